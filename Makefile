@@ -1,0 +1,29 @@
+# Set-up, build and test of Brenvik. Every target installs what it needs.
+BUILD_DIR ?= build
+PHP_CGI = $(shell command -v php-cgi)
+JOBS ?= $(shell nproc)
+
+# Debian packages the build and the tests need.
+PACKAGES = g++ make cmake libboost-dev libboost-thread-dev libboost-system-dev libgtest-dev php-cgi
+
+.PHONY: all deps build run test clean
+
+all: build
+
+deps:
+	@scripts/install-packages $(PACKAGES)
+
+$(BUILD_DIR)/CMakeCache.txt: | deps
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+build: deps $(BUILD_DIR)/CMakeCache.txt
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+run: build
+	$(BUILD_DIR)/site/brenvik "$$(command -v php-cgi)"
+
+test: build
+	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+clean:
+	rm -rf $(BUILD_DIR)

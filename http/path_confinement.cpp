@@ -1,0 +1,49 @@
+#include "http/path_confinement.h"
+
+#include "platform/paths.h"
+
+#include <boost/algorithm/string/replace.hpp>
+
+namespace {
+
+bool IsSeparator(char c)
+{
+    return c == '/' || c == '\\';
+}
+
+}  // namespace
+
+bool HasForbiddenPart(const std::string& requestPath)
+{
+    if (requestPath.find(':') != std::string::npos)
+        return true;
+    std::size_t segmentStart = 0;
+    for (std::size_t position = 0; position <= requestPath.size(); ++position) {
+        if (position < requestPath.size() && !IsSeparator(requestPath[position]))
+            continue;
+        if (requestPath.compare(segmentStart, position - segmentStart, "..") == 0)
+            return true;
+        segmentStart = position + 1;
+    }
+    return false;
+}
+
+bool IsInsideFolder(const std::string& folder, const std::string& path)
+{
+    if (folder.empty() || path.size() <= folder.size() || path.compare(0, folder.size(), folder) != 0)
+        return false;
+    return IsSeparator(folder.back()) || IsSeparator(path[folder.size()]);
+}
+
+std::optional<std::string> ResolveDocumentPath(const std::string& folder, const std::string& requestPath)
+{
+    if (HasForbiddenPart(requestPath))
+        return std::nullopt;
+    std::string converted = requestPath;
+    boost::algorithm::replace_last(converted, "/", "\\");
+    const std::string canonicalFolder = CanonicalPath(folder);
+    const std::string canonicalPath = CanonicalPath(folder + converted);
+    if (canonicalPath.empty() || !IsInsideFolder(canonicalFolder, canonicalPath))
+        return std::nullopt;
+    return canonicalPath;
+}

@@ -1,0 +1,102 @@
+// The receive thread of one connection: reads, and reports through the hooks.
+#include "mtsocket/tcp_server.h"
+
+#include <cstdio>
+#include <exception>
+#include <functional>
+
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
+
+namespace MTSocket {
+
+namespace {
+
+const std::size_t kReadBufferSize = 524288;
+
+// The value passed to OnDisconnect when a hook failed with something other
+// than a system error.
+const int kHookFailed = boost::asio::error::operation_aborted;
+
+// Runs one hook so that a failure in it ends only this connection: it is
+// reported on the console and turned into an error value.
+template <typename Hook>
+bool CallHook(const char* name, int& error, Hook hook) noexcept
+{
+    try {
+        hook();
+        return true;
+    } catch (const boost::system::system_error& failure) {
+        std::printf("%s failed: %s\n", name, failure.what());
+        error = failure.code().value();
+    } catch (const std::exception& failure) {
+        std::printf("%s failed: %s\n", name, failure.what());
+        error = kHookFailed;
+    } catch (...) {
+        std::printf("%s failed: unknown exception\n", name);
+        error = kHookFailed;
+    }
+    return false;
+}
+
+void CloseAfterHookFailure(const ConnectionPtr& connection)
+{
+    try {
+        connection->Close();
+    } catch (const boost::system::system_error&) {
+        // The hook had closed it already.
+    }
+}
+
+// Counts a receive thread as live from its registration until it has let go
+// of the server, so that the server is not destroyed under it.
+class ReceiverScope {
+public:
+    explicit ReceiverScope(std::function<void()> finished) : finished(std::move(finished)) {}
+    ~ReceiverScope() { finished(); }
+    ReceiverScope(const ReceiverScope&) = delete;
+    ReceiverScope& operator=(const ReceiverScope&) = delete;
+
+private:
+    std::function<void()> finished;
+};
+
+}  // namespace
+
+void MTTcpServer::ReceiveLoop(ConnectionPtr connection)
+{
+    ReceiverScope scope([this] { ReceiverFinished(); });
+    connection->MarkReceiveThread();
+    int error = 0;
+    if (CallHook("OnConnect", error, [&] { OnConnect(connection); }))
+        error = ReadUntilEnd(connection);
+    else
+        CloseAfterHookFailure(connection);
+    int ignored = 0;
+    CallHook("OnDisconnect", ignored, [&] { OnDisconnect(connection, error); });
+    connection->CompleteClose();
+    Unregister(connection);
+}
+
+int MTTcpServer::ReadUntilEnd(const ConnectionPtr& connection)
+{
+    char buffer[kReadBufferSize];
+    for (;;) {
+        connection->CompleteClose();
+        boost::system::error_code error;
+        const std::size_t count = connection->socket.read_some(boost::asio::buffer(buffer), error);
+        if (error == boost::asio::error::eof)
+            return 0;  // The peer ended the stream: the normal end.
+        if (error)
+            return error.value();
+        connection->lastActivity = GetTickCount();
+        int hookError = 0;
+        if (!CallHook("OnReceive", hookError,
+                      [&] { OnReceive(connection, buffer, static_cast<DWORD>(count)); })) {
+            CloseAfterHookFailure(connection);
+            return hookError;
+        }
+    }
+}
+
+}  // namespace MTSocket

@@ -1,0 +1,81 @@
+#include "mtsocket/tcp_connection.h"
+
+#include "mtsocket/tcp_server.h"
+
+#include <boost/asio/write.hpp>
+#include <boost/system/system_error.hpp>
+
+namespace MTSocket {
+
+namespace {
+
+thread_local const MTTCPConnection* connectionOfThisThread = nullptr;
+
+}  // namespace
+
+MTTCPConnection::MTTCPConnection(MTTcpServer& server)
+    : ioServiceRef(server.ioService),
+      userData(nullptr),
+      server(&server),
+      socket(*server.ioService),
+      lastActivity(GetTickCount()),
+      socketState(SocketState::Open)
+{
+}
+
+MTTCPConnection::~MTTCPConnection()
+{
+    if (receiveThread)
+        receiveThread->detach();
+}
+
+int MTTCPConnection::Send(const char* data, unsigned length)
+{
+    lastActivity = GetTickCount();
+    CriticalSectionLock lock(sendLock);
+    boost::asio::write(socket, boost::asio::buffer(data, length));
+    return 0;
+}
+
+void MTTCPConnection::Close()
+{
+    CriticalSectionLock lock(socketStateLock);
+    if (socketState != SocketState::Open)
+        throw boost::system::system_error(boost::asio::error::bad_descriptor, "shutdown");
+    boost::system::error_code error;
+    if (OnReceiveThread()) {
+        socket.shutdown(boost::asio::ip::tcp::socket::shutdown_receive, error);
+        boost::system::error_code ignored;
+        socket.close(ignored);  // Released even when the shut-down failed.
+        socketState = SocketState::Closed;
+    } else {
+        // Both directions, as closing would end sending too; the receive
+        // thread's read ends at once and that thread closes the descriptor.
+        socket.shutdown(boost::asio::ip::tcp::socket::shutdown_both, error);
+        socketState = SocketState::ShutDown;
+    }
+    if (error)
+        throw boost::system::system_error(error, "shutdown");
+}
+
+void MTTCPConnection::MarkReceiveThread() const
+{
+    connectionOfThisThread = this;
+}
+
+bool MTTCPConnection::OnReceiveThread() const
+{
+    return connectionOfThisThread == this;
+}
+
+void MTTCPConnection::CompleteClose()
+{
+    CriticalSectionLock lock(socketStateLock);
+    if (socketState != SocketState::ShutDown)
+        return;
+    boost::system::error_code ignored;
+    socket.close(ignored);
+    socketState = SocketState::Closed;
+}
+
+}  // namespace MTSocket

@@ -1,0 +1,76 @@
+// One accepted TCP connection of an MTTcpServer.
+#pragma once
+
+#include "platform/critical_section_lock.h"
+#include "platform/win32.h"
+
+#include <atomic>
+#include <memory>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/shared_ptr.hpp>
+#include <boost/thread/thread.hpp>
+
+namespace MTSocket {
+
+class MTTcpServer;
+
+/// One accepted TCP connection: its socket, its receive thread and the
+/// derived server's state for it. Shared through ConnectionPtr.
+class MTTCPConnection {
+public:
+    /// A connection of `server` whose socket is not open yet.
+    explicit MTTCPConnection(MTTcpServer& server);
+    virtual ~MTTCPConnection();
+    MTTCPConnection(const MTTCPConnection&) = delete;
+    MTTCPConnection& operator=(const MTTCPConnection&) = delete;
+
+    /// Writes all `length` bytes to the peer; returns 0. A failed write raises
+    /// boost::system::system_error.
+    int Send(const char* data, unsigned length);
+
+    /// Shuts down the receiving direction and closes the socket; raises the
+    /// bad-descriptor error when the socket was closed already. From a thread
+    /// other than the connection's receive thread, the socket is shut down at
+    /// once (which ends a read in progress) and its descriptor is closed by
+    /// the receive thread, so that no read can meet a reused descriptor.
+    void Close();
+
+private:
+    // Keeps the I/O service alive while the socket exists; declared first so
+    // that it goes last.
+    boost::shared_ptr<boost::asio::io_context> ioServiceRef;
+
+public:
+    /// The derived server's state for this connection; never touched by the framework.
+    void* userData;
+    /// The server that accepted the connection.
+    MTTcpServer* server;
+    /// The connection's socket, opened by the accept.
+    boost::asio::ip::tcp::socket socket;
+    /// GetTickCount of the last accept, read or send.
+    std::atomic<DWORD> lastActivity;
+    /// Serialises Send.
+    CriticalSection sendLock;
+    /// The receive thread's thread object; guarded by the server's registryLock.
+    std::unique_ptr<boost::thread> receiveThread;
+
+private:
+    friend class MTTcpServer;
+
+    enum class SocketState { Open, ShutDown, Closed };
+
+    /// Marks the calling thread as this connection's receive thread.
+    void MarkReceiveThread() const;
+    bool OnReceiveThread() const;
+    /// On the receive thread: closes a socket that another thread shut down.
+    void CompleteClose();
+
+    CriticalSection socketStateLock;
+    SocketState socketState;
+};
+
+typedef boost::shared_ptr<MTTCPConnection> ConnectionPtr;
+
+}  // namespace MTSocket

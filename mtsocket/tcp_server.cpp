@@ -1,0 +1,238 @@
+#include "mtsocket/tcp_server.h"
+
+#include "mtsocket/idle_time.h"
+#include "platform/sockets.h"
+
+#include <cstdio>
+
+#include <boost/bind/bind.hpp>
+#include <boost/system/system_error.hpp>
+
+namespace MTSocket {
+
+namespace {
+
+const int kDefaultIdleLimit = 2147483647;
+const DWORD kIdleMonitorPause = 100;
+const DWORD kAcceptRetryPause = 100;
+// Holds the 512 KiB read buffer with room for the hooks' own frames.
+const std::size_t kReceiveThreadStackSize = 1024 * 1024;
+
+enum class AcceptFailure { Retry, RetryLater, Final };
+
+// Running out of descriptors or memory, or a peer that gave up before its
+// connection was accepted, passes; accepting must not end for good on it.
+AcceptFailure ClassifyAcceptFailure(const boost::system::error_code& error)
+{
+    namespace errc = boost::system::errc;
+    if (error == boost::asio::error::no_descriptors || error == errc::too_many_files_open_in_system ||
+        error == boost::asio::error::no_buffer_space || error == boost::asio::error::no_memory)
+        return AcceptFailure::RetryLater;
+    if (error == boost::asio::error::connection_aborted || error == errc::protocol_error)
+        return AcceptFailure::Retry;
+    return AcceptFailure::Final;
+}
+
+void CloseQuietly(const ConnectionPtr& connection)
+{
+    try {
+        connection->Close();
+    } catch (const boost::system::system_error&) {
+        // Closed already (answered, dropped as idle, or the peer is gone).
+    }
+}
+
+}  // namespace
+
+MTTcpServer::MTTcpServer(unsigned short port)
+    : stopped(true),
+      port(port),
+      idleLimit(kDefaultIdleLimit),
+      ioService(new boost::asio::io_context),
+      acceptor(*ioService, boost::asio::ip::tcp::endpoint(boost::asio::ip::tcp::v4(), port), true),
+      liveReceivers(0)
+{
+    // No thread exists yet, so no child can have inherited the listener.
+    KeepFromChildProcesses(acceptor);
+}
+
+MTTcpServer::~MTTcpServer()
+{
+    Stop();
+    while (!EndConnections(kIdleMonitorPause)) {
+    }
+    CriticalSectionLock lock(registryLock);
+    connections.clear();
+}
+
+void MTTcpServer::OnReceive(ConnectionPtr, const char*, DWORD) {}
+void MTTcpServer::OnConnect(ConnectionPtr) {}
+void MTTcpServer::OnDisconnect(ConnectionPtr, int) {}
+
+bool MTTcpServer::Start()
+{
+    CriticalSectionLock lock(stateLock);
+    if (acceptThread)
+        return false;
+    stopped = false;
+    try {
+        acceptThread.reset(new boost::thread(boost::bind(&MTTcpServer::AcceptLoop, this)));
+        idleThread.reset(new boost::thread(boost::bind(&MTTcpServer::IdleMonitorLoop, this)));
+    } catch (...) {
+        StopThreadsAfterFailedStart();
+        throw;
+    }
+    return true;
+}
+
+void MTTcpServer::StopThreadsAfterFailedStart()
+{
+    stopped = true;
+    if (!acceptThread)
+        return;
+    InterruptAccept(acceptor);
+    acceptThread->join();
+    acceptThread.reset();
+}
+
+void MTTcpServer::Stop()
+{
+    CriticalSectionLock lock(stateLock);
+    if (!acceptThread)
+        return;
+    CloseRegisteredConnections();
+    stopped = true;
+    InterruptAccept(acceptor);
+    acceptThread->join();
+    acceptThread.reset();
+    // Closed only once the accept thread is gone, so that the two never race on it.
+    boost::system::error_code ignored;
+    acceptor.close(ignored);
+    idleThread->join();
+    idleThread.reset();
+}
+
+void MTTcpServer::AcceptLoop()
+{
+    while (!stopped) {
+        ConnectionPtr connection(new MTTCPConnection(*this));
+        boost::system::error_code error;
+        AcceptConnection(acceptor, connection->socket, error);
+        if (!error) {
+            Register(connection);
+            continue;
+        }
+        if (stopped)
+            return;
+        switch (ClassifyAcceptFailure(error)) {
+        case AcceptFailure::Retry:
+            break;
+        case AcceptFailure::RetryLater:
+            Sleep(kAcceptRetryPause);
+            break;
+        case AcceptFailure::Final:
+            return;
+        }
+    }
+}
+
+void MTTcpServer::Register(const ConnectionPtr& connection)
+{
+    CriticalSectionLock lock(registryLock);
+    connection->lastActivity = GetTickCount();
+    connections.insert(connection);
+    ReceiverStarting();
+    try {
+        boost::thread::attributes attributes;
+        attributes.set_stack_size(kReceiveThreadStackSize);
+        // Stored under registryLock: the thread's own clean-up takes the same
+        // lock, so it always finds its thread object here.
+        connection->receiveThread.reset(
+            new boost::thread(attributes, boost::bind(&MTTcpServer::ReceiveLoop, this, connection)));
+    } catch (const boost::thread_resource_error& error) {
+        std::printf("No thread for a new connection: %s\n", error.what());
+        connections.erase(connection);
+        ReceiverFinished();
+    }
+}
+
+void MTTcpServer::Unregister(const ConnectionPtr& connection)
+{
+    CriticalSectionLock lock(registryLock);
+    connections.erase(connection);
+    if (connection->receiveThread) {
+        connection->receiveThread->detach();  // This very thread: it ends on its own.
+        connection->receiveThread.reset();
+    }
+}
+
+void MTTcpServer::IdleMonitorLoop()
+{
+    while (!stopped) {
+        Sleep(kIdleMonitorPause);
+        DropIdleConnections();
+    }
+}
+
+void MTTcpServer::DropIdleConnections()
+{
+    CriticalSectionLock lock(registryLock);
+    const DWORD now = GetTickCount();
+    const DWORD limit = static_cast<DWORD>(idleLimit.load());
+    for (auto next = connections.begin(); next != connections.end();) {
+        if (IsIdle(now, (*next)->lastActivity, limit)) {
+            CloseQuietly(*next);
+            next = connections.erase(next);
+        } else {
+            ++next;
+        }
+    }
+}
+
+void MTTcpServer::CloseRegisteredConnections()
+{
+    CriticalSectionLock lock(registryLock);
+    for (const ConnectionPtr& connection : connections)
+        CloseQuietly(connection);
+}
+
+bool MTTcpServer::EndConnections(unsigned timeoutMilliseconds)
+{
+    CloseRegisteredConnections();
+    std::unique_lock<std::mutex> lock(receiversLock);
+    return receiversFinished.wait_for(lock, std::chrono::milliseconds(timeoutMilliseconds),
+                                      [this] { return liveReceivers == 0; });
+}
+
+void MTTcpServer::ReceiverStarting()
+{
+    std::lock_guard<std::mutex> lock(receiversLock);
+    ++liveReceivers;
+}
+
+void MTTcpServer::ReceiverFinished()
+{
+    std::lock_guard<std::mutex> lock(receiversLock);
+    --liveReceivers;
+    receiversFinished.notify_all();
+}
+
+unsigned short MTTcpServer::ListeningPort() const
+{
+    boost::system::error_code error;
+    const boost::asio::ip::tcp::endpoint local = acceptor.local_endpoint(error);
+    return error ? port : local.port();
+}
+
+void MTTcpServer::SetIdleLimit(int milliseconds)
+{
+    idleLimit = milliseconds;
+}
+
+std::size_t MTTcpServer::ConnectionCount()
+{
+    CriticalSectionLock lock(registryLock);
+    return connections.size();
+}
+
+}  // namespace MTSocket

@@ -1,0 +1,101 @@
+// A reusable thread-per-connection TCP server on blocking calls.
+#pragma once
+
+#include "mtsocket/tcp_connection.h"
+#include "platform/critical_section_lock.h"
+#include "platform/win32.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/smart_ptr/owner_less.hpp>
+#include <boost/thread/thread.hpp>
+
+namespace MTSocket {
+
+/// Listens on a TCP port, accepts on a thread of its own, reads every
+/// connection on a thread of its own and reports each connection's start,
+/// data and end through three hooks that a derived server overrides. An idle
+/// monitor drops connections quiet for longer than the idle limit.
+///
+/// A derived server calls EndConnections in its own destructor (after Stop),
+/// so that no hook runs on an object that is being destroyed.
+class MTTcpServer {
+public:
+    /// Opens, binds and listens on `port` of every IPv4 interface (0 takes a
+    /// free port). Raises the network library's error naming the failed step.
+    explicit MTTcpServer(unsigned short port = 80);
+    virtual ~MTTcpServer();
+    MTTcpServer(const MTTcpServer&) = delete;
+    MTTcpServer& operator=(const MTTcpServer&) = delete;
+
+    /// A connection delivered `count` bytes (1 to 524288), valid during the call.
+    virtual void OnReceive(ConnectionPtr connection, const char* data, DWORD count);
+    /// A connection's receive thread has started; called before its first read.
+    virtual void OnConnect(ConnectionPtr connection);
+    /// A connection's receive loop has ended: `error` is 0 when the peer ended
+    /// the stream, otherwise the value of the error that ended reading.
+    virtual void OnDisconnect(ConnectionPtr connection, int error);
+
+    /// Starts the accept and idle-monitor threads; false if already started.
+    bool Start();
+    /// Closes every registered connection and the listener and joins the two
+    /// threads; does nothing on a server that is not started.
+    void Stop();
+
+    /// Body of the accept thread.
+    void AcceptLoop();
+    /// Body of the idle-monitor thread.
+    void IdleMonitorLoop();
+    /// Body of each connection's receive thread.
+    void ReceiveLoop(ConnectionPtr connection);
+
+    /// The port the listener is bound to.
+    unsigned short ListeningPort() const;
+    /// Sets the idle limit in milliseconds (the default is 2147483647).
+    void SetIdleLimit(int milliseconds);
+    /// Number of registered connections.
+    std::size_t ConnectionCount();
+
+protected:
+    /// Closes every registered connection and waits up to `timeoutMilliseconds`
+    /// for all receive threads to finish; true when they all have.
+    bool EndConnections(unsigned timeoutMilliseconds);
+
+    std::atomic<bool> stopped;
+    unsigned short port;
+    std::atomic<int> idleLimit;
+    boost::shared_ptr<boost::asio::io_context> ioService;
+    CriticalSection stateLock;
+    std::unique_ptr<boost::thread> acceptThread;
+    std::unique_ptr<boost::thread> idleThread;
+    boost::asio::ip::tcp::acceptor acceptor;
+    CriticalSection registryLock;
+    std::set<ConnectionPtr, boost::owner_less<ConnectionPtr>> connections;
+
+private:
+    friend class MTTCPConnection;
+
+    void StopThreadsAfterFailedStart();
+    void Register(const ConnectionPtr& connection);
+    void Unregister(const ConnectionPtr& connection);
+    void CloseRegisteredConnections();
+    void DropIdleConnections();
+    int ReadUntilEnd(const ConnectionPtr& connection);
+
+    void ReceiverStarting();
+    void ReceiverFinished();
+
+    // Receive threads that may still touch this server; destruction waits for none.
+    std::mutex receiversLock;
+    std::condition_variable receiversFinished;
+    std::size_t liveReceivers;
+};
+
+}  // namespace MTSocket

@@ -1,0 +1,13 @@
+// The console: waiting for the key that stops the server.
+#pragma once
+
+/// From now on, the signals that ask a process to stop (SIGINT, SIGTERM) end
+/// WaitForConsoleKey like a key press instead of ending the process.
+void InstallStopSignals();
+
+/// Blocks until one key is pressed on the console, read raw: no echo, no
+/// Enter needed, Ctrl+C is a key. An arrow or function key counts once;
+/// a modifier alone does not count. Returns at once when there is no console
+/// input (input at its end or closed); reads one byte when the input is not
+/// a terminal. The terminal's previous mode is restored afterwards.
+void WaitForConsoleKey();

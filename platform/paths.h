@@ -1,0 +1,11 @@
+// Questions about paths that the server asks the file system.
+#pragma once
+
+#include <string>
+
+/// The absolute form of an existing path with every link, "." and ".."
+/// resolved; empty when the path does not exist or cannot be resolved.
+std::string CanonicalPath(const std::string& path);
+
+/// Whether the path names a regular file that this process may execute.
+bool IsExecutableFile(const std::string& path);

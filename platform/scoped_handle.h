@@ -1,0 +1,28 @@
+// Owns a kernel handle and closes it on every way out of a scope.
+#pragma once
+
+#include "platform/win32.h"
+
+class ScopedHandle {
+public:
+    explicit ScopedHandle(HANDLE handle = INVALID_HANDLE_VALUE) : handle(handle) {}
+    ~ScopedHandle() { Close(); }
+    ScopedHandle(const ScopedHandle&) = delete;
+    ScopedHandle& operator=(const ScopedHandle&) = delete;
+
+    HANDLE get() const { return handle; }
+    bool IsOpen() const { return handle != INVALID_HANDLE_VALUE && handle != nullptr; }
+
+    void Close() { Reset(INVALID_HANDLE_VALUE); }
+
+    /// Closes the handle held so far and takes `replacement`.
+    void Reset(HANDLE replacement)
+    {
+        if (IsOpen())
+            CloseHandle(handle);
+        handle = replacement;
+    }
+
+private:
+    HANDLE handle;
+};

@@ -1,0 +1,18 @@
+// Sockets that no child process inherits: the server starts PHP from many
+// threads at once, and a socket that leaked into a child would keep a client's
+// connection (or the port) open for as long as that child runs.
+#pragma once
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/system/error_code.hpp>
+
+/// Keeps an open socket (the listener) out of every child started from now on.
+void KeepFromChildProcesses(boost::asio::ip::tcp::acceptor& acceptor);
+
+/// Blocking accept into `socket`, which is never inherited by a child. Fails
+/// with `error` when the listener is shut down or closed.
+void AcceptConnection(boost::asio::ip::tcp::acceptor& acceptor, boost::asio::ip::tcp::socket& socket,
+                      boost::system::error_code& error);
+
+/// Makes a blocking accept on the listener, in another thread, fail at once.
+void InterruptAccept(boost::asio::ip::tcp::acceptor& acceptor);
