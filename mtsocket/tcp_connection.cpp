@@ -73,6 +73,9 @@ void MTTCPConnection::CompleteClose()
     CriticalSectionLock lock(socketStateLock);
     if (socketState != SocketState::ShutDown)
         return;
+    // A Send from another thread may be using the socket; the shut-down has
+    // already ended any write that was blocked.
+    CriticalSectionLock sending(sendLock);
     boost::system::error_code ignored;
     socket.close(ignored);
     socketState = SocketState::Closed;

@@ -64,6 +64,9 @@ public:
         else
             posix_spawn_file_actions_addopen(&actions, target, "/dev/null", O_RDWR, 0);
     }
+    // Descriptors that this process inherited without close-on-exec stay
+    // here too: the child gets its standard handles and nothing else.
+    void CloseTheRest() { posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1); }
     void ChangeDirectory(const char* directory) { posix_spawn_file_actions_addchdir_np(&actions, directory); }
     const posix_spawn_file_actions_t* get() const { return &actions; }
 
@@ -146,6 +149,7 @@ BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine, LPSECURITY_ATTRIB
         actions.Place(startupInfo->hStdOutput, STDOUT_FILENO);
         actions.Place(startupInfo->hStdError, STDERR_FILENO);
     }
+    actions.CloseTheRest();
     if (currentDirectory != nullptr && *currentDirectory != '\0')
         actions.ChangeDirectory(currentDirectory);
     const bool detached = (creationFlags & DETACHED_PROCESS) != 0;

@@ -1,0 +1,259 @@
+// The HTTP server end to end, in this process: real sockets on 127.0.0.1 and
+// the real php-cgi, with the test pages in the document folder (this
+// program's own folder).
+#include "entry/php_settings.h"
+#include "http/brenvik.h"
+#include "http/document_loader.h"
+#include "platform/child_processes.h"
+#include "support/php_cgi.h"
+#include "support/process_state.h"
+#include "support/test_client.h"
+#include "support/wait.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::string Hex(const std::string& bytes)
+{
+    std::string hex;
+    char digits[3];
+    for (unsigned char c : bytes) {
+        std::snprintf(digits, sizeof digits, "%02x", c);
+        hex += digits;
+    }
+    return hex;
+}
+
+class BrenvikTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        const std::string php = PhpCgiForTests();
+        ASSERT_FALSE(php.empty()) << "php-cgi is not installed";
+        SetPhpSettings(php);
+        server.reset(new Brenvik(0));
+        ASSERT_TRUE(server->Start());
+        port = server->ListeningPort();
+    }
+    void TearDown() override { server.reset(); }
+
+    ParsedResponse Request(const std::string& request) { return ParseResponse(Exchange(port, request)); }
+
+    std::unique_ptr<Brenvik> server;
+    unsigned short port = 0;
+};
+
+TEST_F(BrenvikTest, ParametersComeBackUnchangedThroughGet)
+{
+    const ParsedResponse response =
+        Request("GET /echo.php?b=2&a='\\$\"x&%41=+&n'\\=v&x=?><?php echo 1; ?> HTTP/1.1\r\nHost: h\r\n\r\n");
+    EXPECT_EQ(response.statusLine, "HTTP/1.1 200 OK");
+    EXPECT_EQ(response.body, Hex("%41") + "=" + Hex("+") + "\n" +   //
+                                 Hex("a") + "=" + Hex("'\\$\"x") + "\n" + //
+                                 Hex("b") + "=" + Hex("2") + "\n" +       //
+                                 Hex("n'\\") + "=" + Hex("v") + "\n" +    //
+                                 Hex("x") + "=" + Hex("?><?php echo 1; ?>") + "\n");
+    EXPECT_EQ(HeaderField(response, "Content-Length"), std::to_string(response.body.size()));
+}
+
+TEST_F(BrenvikTest, StatusFollowsWhatHappened)
+{
+    struct Case {
+        std::string target;
+        std::string statusLine;
+        std::string body;  // Checked when not empty.
+    };
+    const Case cases[] = {
+        {"/sub/page.php", "HTTP/1.1 200 OK", "sub page"},
+        {"/empty.php", "HTTP/1.1 200 OK", ""},
+        {"/missing.php", "HTTP/1.1 404 Not Found", ""},
+        {"/", "HTTP/1.1 404 Not Found", ""},
+        {"/../brenvik_test.cpp", "HTTP/1.1 404 Not Found", ""},
+        {"/status.php", "HTTP/1.1 403 Forbidden", "not for you"},
+        {"/fatal.php", "HTTP/1.1 500 Internal Server Error", ""},
+    };
+    for (const Case& c : cases) {
+        const ParsedResponse response = Request(Get(c.target));
+        EXPECT_EQ(response.statusLine, c.statusLine) << c.target;
+        if (!c.body.empty()) {
+            EXPECT_EQ(response.body, c.body) << c.target;
+        }
+        EXPECT_EQ(HeaderField(response, "Content-Length"), std::to_string(response.body.size())) << c.target;
+        EXPECT_EQ(HeaderField(response, "Content-Type"), "text/html; charset=UTF-8");
+        EXPECT_EQ(HeaderField(response, "Connection"), "close");
+    }
+}
+
+TEST_F(BrenvikTest, RedirectCarriesItsLocation)
+{
+    const ParsedResponse response = Request(Get("/redirect.php"));
+    EXPECT_EQ(response.statusLine, "HTTP/1.1 302 Found");
+    EXPECT_EQ(HeaderField(response, "Location"), "/echo.php?from=redirect");
+}
+
+TEST_F(BrenvikTest, PhpThatCannotStartGives500)
+{
+    SetPhpSettings("/nonexistent/php-cgi");
+    testing::internal::CaptureStdout();
+    const ParsedResponse response = Request(Get("/echo.php"));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Fail to run PHP\n");
+    EXPECT_EQ(response.statusLine, "HTTP/1.1 500 Internal Server Error");
+}
+
+TEST_F(BrenvikTest, RequestSplitAcrossSendsIsAnsweredWhenComplete)
+{
+    TestClient client(port);
+    ASSERT_TRUE(client.Send("GET /echo.php?a=1 HTTP/1.1\r\n\r"));
+    EXPECT_FALSE(client.WaitForActivity(300));
+    ASSERT_TRUE(client.Send("\n"));
+    const ParsedResponse response = ParseResponse(client.ReadUntilClosed());
+    EXPECT_EQ(response.statusLine, "HTTP/1.1 200 OK");
+    EXPECT_EQ(response.body, Hex("a") + "=" + Hex("1") + "\n");
+}
+
+TEST_F(BrenvikTest, HeaderBlockEndedByBareLineFeedsIsNeverComplete)
+{
+    TestClient client(port);
+    ASSERT_TRUE(client.Send("GET /echo.php HTTP/1.1\nHost: h\n\n"));
+    EXPECT_FALSE(client.WaitForActivity(500));
+    EXPECT_EQ(server->ConnectionCount(), 1u);
+}
+
+TEST_F(BrenvikTest, HeaderBlockLongerThan64KiBGets431)
+{
+    TestClient client(port);
+    ASSERT_TRUE(client.Send("GET /echo.php HTTP/1.1\r\nX: " + std::string(70000, 'a')));
+    const ParsedResponse response = ParseResponse(client.ReadUntilClosed());
+    EXPECT_EQ(response.statusLine, "HTTP/1.1 431 Request Header Fields Too Large");
+    EXPECT_EQ(HeaderField(response, "Content-Length"), std::to_string(response.body.size()));
+    // A header block of exactly 64 KiB is still accepted.
+    const std::string head = "GET /empty.php HTTP/1.1\r\nX: ";
+    const std::string exact = head + std::string(65536 - head.size() - 4, 'b') + "\r\n\r\n";
+    ASSERT_EQ(exact.size(), 65536u);
+    EXPECT_EQ(Request(exact).statusLine, "HTTP/1.1 200 OK");
+}
+
+TEST_F(BrenvikTest, ZeroByteEndsTheRequestText)
+{
+    static const char request[] = "GET /echo.php?a=1 HTTP/1.1\r\n\0?b=2\r\n\r\n";
+    const ParsedResponse response = Request(std::string(request, sizeof request - 1));
+    EXPECT_EQ(response.body, Hex("a") + "=" + Hex("1") + "\n");
+}
+
+TEST_F(BrenvikTest, LargeDocumentAndLargeOutputArriveExactly)
+{
+    std::string document;
+    for (int i = 0; document.size() < (1 << 20); ++i)
+        document += "line " + std::to_string(i) + "\n";
+    const std::string path = DocumentFolder() + "/large_document.php";
+    std::ofstream(path, std::ios::binary) << document;
+    const ParsedResponse fromDocument = Request(Get("/large_document.php"));
+    std::remove(path.c_str());
+    EXPECT_EQ(fromDocument.body, document);
+
+    std::string expected;
+    char line[17];
+    for (int i = 0; i < 131072; ++i) {
+        std::snprintf(line, sizeof line, "%015x\n", i);
+        expected += line;
+    }
+    const ParsedResponse fromPhp = Request(Get("/big.php"));
+    EXPECT_EQ(fromPhp.body.size(), expected.size());
+    EXPECT_TRUE(fromPhp.body == expected);
+    EXPECT_EQ(HeaderField(fromPhp, "Content-Length"), "2097152");
+}
+
+TEST_F(BrenvikTest, NulBytesInOutputAreSent)
+{
+    const ParsedResponse response = Request(Get("/nul.php"));
+    const std::string expected = std::string("a\0b\0", 4) + std::string(200000, 'x') + std::string("\0end", 4);
+    EXPECT_TRUE(response.body == expected);
+    EXPECT_EQ(HeaderField(response, "Content-Length"), std::to_string(expected.size()));
+}
+
+TEST_F(BrenvikTest, PhpHoldsOnlyItsStandardDescriptors)
+{
+    // Other clients' sockets and the listener are open meanwhile.
+    TestClient idle1(port), idle2(port);
+    ASSERT_TRUE(WaitUntil([&] { return server->ConnectionCount() == 2; }));
+    // PHP opens files of its own; none of its other descriptors is a socket or a pipe of ours.
+    const std::string body = Request(Get("/fds.php")).body;
+    EXPECT_EQ(body.find("0:pipe:"), 0u) << body;
+    EXPECT_NE(body.find(" 1:pipe:"), std::string::npos) << body;
+    EXPECT_NE(body.find(" 2:pipe:"), std::string::npos) << body;
+    EXPECT_EQ(body.find("socket:"), std::string::npos) << body;
+    EXPECT_EQ(body.find("pipe:", body.find(" 3:")), std::string::npos) << body;
+}
+
+TEST_F(BrenvikTest, RequestsRunInParallel)
+{
+    // Twenty requests for a page that sleeps a second: together they take
+    // about a second, where one after another they would take twenty.
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::string> bodies(20);
+    std::vector<std::thread> clients;
+    for (std::size_t i = 0; i < bodies.size(); ++i)
+        clients.emplace_back([&, i] { bodies[i] = ParseResponse(Exchange(port, Get("/sleep.php?s=1"))).body; });
+    for (std::thread& client : clients)
+        client.join();
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    for (const std::string& body : bodies)
+        EXPECT_EQ(body, "slept 1");
+    EXPECT_LT(elapsed, std::chrono::seconds(10));
+}
+
+TEST_F(BrenvikTest, ManyRequestsLeaveNoZombieAndNoDescriptor)
+{
+    ASSERT_EQ(Request(Get("/sub/page.php")).body, "sub page");  // Settles what stays open.
+    ASSERT_TRUE(WaitUntil([&] { return server->ConnectionCount() == 0; }));
+    const int descriptors = OpenDescriptorCount();
+    std::vector<std::thread> clients;
+    std::atomic<int> answered(0);
+    for (int t = 0; t < 4; ++t) {
+        clients.emplace_back([&] {
+            for (int i = 0; i < 75; ++i)
+                answered += Request(Get("/sub/page.php")).body == "sub page" ? 1 : 0;
+        });
+    }
+    for (std::thread& client : clients)
+        client.join();
+    EXPECT_EQ(answered, 300);
+    EXPECT_TRUE(WaitUntil([&] { return LiveChildProcessCount() == 0 && server->ConnectionCount() == 0; }));
+    EXPECT_EQ(ZombieChildCount(), 0);
+    EXPECT_TRUE(WaitUntil([&] { return OpenDescriptorCount() == descriptors; })) << OpenDescriptorCount();
+}
+
+TEST_F(BrenvikTest, PeerThatResetsBeforeTheAnswer)
+{
+    testing::internal::CaptureStdout();
+    {
+        TestClient client(port);
+        ASSERT_TRUE(client.Send(Get("/sleep.php?s=1")));
+        ASSERT_TRUE(WaitUntil([] { return LiveChildProcessCount() == 1; }));
+        client.Reset();
+    }
+    ASSERT_TRUE(WaitUntil([&] { return server->ConnectionCount() == 0; }, 10000));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Disconnect not Graceful\n");
+    EXPECT_EQ(Request(Get("/sub/page.php")).body, "sub page");
+}
+
+TEST_F(BrenvikTest, DestroyingTheServerEndsRunningPhp)
+{
+    TestClient client(port);
+    ASSERT_TRUE(client.Send(Get("/sleep.php?s=60")));
+    ASSERT_TRUE(WaitUntil([] { return LiveChildProcessCount() == 1; }));
+    server.reset();
+    EXPECT_EQ(LiveChildProcessCount(), 0u);
+    EXPECT_EQ(ZombieChildCount(), 0);
+    EXPECT_EQ(client.ReadUntilClosed(5000), "");
+}
+
+}  // namespace

@@ -1,0 +1,2 @@
+<?php
+header('Location: /echo.php?from=redirect');

@@ -1,0 +1,98 @@
+// The PHP runner with the real php-cgi.
+#include "entry/php_settings.h"
+#include "http/cgi_output.h"
+#include "http/php_runner.h"
+#include "platform/child_processes.h"
+#include "support/php_cgi.h"
+#include "support/process_state.h"
+#include "support/wait.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class PhpRunnerTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        const std::string php = PhpCgiForTests();
+        ASSERT_FALSE(php.empty()) << "php-cgi is not installed";
+        SetPhpSettings(php);
+    }
+
+    // PHP's output less its banner and CGI header block.
+    static std::string Body(const std::optional<std::string>& output)
+    {
+        EXPECT_TRUE(output.has_value());
+        return output ? output->substr(ReadCgiOutput(*output).bodyStart) : std::string();
+    }
+};
+
+TEST_F(PhpRunnerTest, ParametersReachGetExactly)
+{
+    const ParameterMap parameters = {
+        {"b", "plain"}, {"a", "q'uote b\\ack $dollar \"double\" new\nline"}, {"n'\\$\"\n", "name"}, {"", ""}};
+    const std::string body = Body(RunPhpScript("<?php echo json_encode($_GET);", parameters));
+    EXPECT_EQ(body, "{\"\":\"\",\"a\":\"q'uote b\\\\ack $dollar \\\"double\\\" new\\nline\","
+                    "\"b\":\"plain\",\"n'\\\\$\\\"\\n\":\"name\"}");
+}
+
+TEST_F(PhpRunnerTest, EmptyDocumentRunsThePreambleAlone)
+{
+    EXPECT_EQ(Body(RunPhpScript("", {{"a", "1"}})), "");
+}
+
+TEST_F(PhpRunnerTest, LongScriptAndLongOutputComeWholeAndInOrder)
+{
+    // More than a pipe holds in both directions, and many reads of output.
+    const std::string text(1 << 20, 't');
+    const std::string document = "<?php echo str_repeat('z', 1 << 20); ?>" + text;
+    const std::string body = Body(RunPhpScript(document, {}));
+    EXPECT_EQ(body, std::string(1 << 20, 'z') + text);
+}
+
+TEST_F(PhpRunnerTest, NulBytesInOutputAreKept)
+{
+    const std::string body = Body(RunPhpScript("<?php echo \"a\\0b\", str_repeat('x', 300000), \"\\0c\";", {}));
+    EXPECT_EQ(body, std::string("a\0b", 3) + std::string(300000, 'x') + std::string("\0c", 2));
+}
+
+TEST_F(PhpRunnerTest, MissingExecutableGivesNothingAndLeaksNothing)
+{
+    SetPhpSettings("/nonexistent/folder/php-cgi");
+    const int descriptors = OpenDescriptorCount();
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(RunPhpScript("<?php echo 1;", {}).has_value());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Fail to run PHP\n");
+    EXPECT_EQ(OpenDescriptorCount(), descriptors);
+    EXPECT_EQ(LiveChildProcessCount(), 0u);
+}
+
+TEST_F(PhpRunnerTest, ChildrenAreReaped)
+{
+    const int descriptors = OpenDescriptorCount();
+    for (int i = 0; i < 20; ++i)
+        ASSERT_EQ(Body(RunPhpScript("<?php echo 'r';", {})), "r");
+    EXPECT_TRUE(WaitUntil([] { return LiveChildProcessCount() == 0 && ZombieChildCount() == 0; }));
+    EXPECT_EQ(OpenDescriptorCount(), descriptors);
+}
+
+TEST_F(PhpRunnerTest, ChildThatOutlivesItsOutputIsReapedLater)
+{
+    // PHP closes its output, then keeps running for a while.
+    const std::string body = Body(RunPhpScript("<?php echo 'early'; fclose(STDOUT); fclose(STDERR); usleep(300000);", {}));
+    EXPECT_EQ(body, "early");
+    EXPECT_TRUE(WaitUntil([] { return LiveChildProcessCount() == 0 && ZombieChildCount() == 0; }));
+}
+
+TEST_F(PhpRunnerTest, EndChildProcessesEndsARunningChild)
+{
+    std::thread request([] { RunPhpScript("<?php sleep(30);", {}); });
+    ASSERT_TRUE(WaitUntil([] { return LiveChildProcessCount() == 1; }));
+    EndChildProcesses(300);
+    request.join();
+    EXPECT_EQ(LiveChildProcessCount(), 0u);
+    EXPECT_EQ(ZombieChildCount(), 0);
+}
+
+}  // namespace

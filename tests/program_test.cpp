@@ -1,0 +1,148 @@
+// The brenvik program itself, on port 80, with the real php-cgi: its
+// messages, its key wait on a pipe, a terminal and no input, its signals,
+// and how it stops.
+#include "support/php_cgi.h"
+#include "support/process_state.h"
+#include "support/program_run.h"
+#include "support/test_client.h"
+#include "support/wait.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+const unsigned short kPort = 80;
+
+class ProgramTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        php = PhpCgiForTests();
+        ASSERT_FALSE(php.empty()) << "php-cgi is not installed";
+        ASSERT_FALSE(TestClient(kPort).Connected()) << "something else listens on port 80";
+    }
+
+    std::string php;
+    SiteCopy site{BRENVIK_BINARY, TEST_PAGES};
+};
+
+TEST_F(ProgramTest, WithoutArgumentAsksForThePhpPath)
+{
+    ProgramRun run({site.Program()}, ProgramRun::Input::Pipe);
+    EXPECT_EQ(run.WaitForExit(), 0);
+    EXPECT_EQ(run.Output(), "require php-cgi.exe path");
+}
+
+TEST_F(ProgramTest, HelpDescribesTheCommandLine)
+{
+    ProgramRun run({site.Program(), "--help"}, ProgramRun::Input::Pipe);
+    EXPECT_EQ(run.WaitForExit(), 0);
+    EXPECT_EQ(run.Output().rfind("Usage: brenvik PHP-CGI-PATH\n", 0), 0u);
+}
+
+TEST_F(ProgramTest, ServesUntilAByteArrivesOnItsInput)
+{
+    ProgramRun run({site.Program(), php, "ignored second argument"}, ProgramRun::Input::Pipe);
+    ASSERT_TRUE(run.WaitForOutput("Brenvik Start\n"));
+    const ParsedResponse response = ParseResponse(Exchange(kPort, Get("/sub/page.php")));
+    EXPECT_EQ(response.statusLine, "HTTP/1.1 200 OK");
+    EXPECT_EQ(response.body, "sub page");
+    run.Type("q");
+    EXPECT_EQ(run.WaitForExit(), 0);
+    EXPECT_EQ(run.Output(), "Brenvik Start\nBrenvik Stop\n");
+    EXPECT_FALSE(TestClient(kPort).Connected());
+}
+
+TEST_F(ProgramTest, WithoutConsoleInputStopsAtOnce)
+{
+    ProgramRun run({site.Program(), php}, ProgramRun::Input::None);
+    EXPECT_EQ(run.WaitForExit(), 0);
+    EXPECT_EQ(run.Output(), "Brenvik Start\nBrenvik Stop\n");
+}
+
+TEST_F(ProgramTest, OneKeyOnATerminalStopsItUnechoed)
+{
+    for (const std::string key : {"x", "\x1b[A", "\x1bOP", "\x03"}) {
+        ProgramRun run({site.Program(), php}, ProgramRun::Input::Terminal);
+        ASSERT_TRUE(run.WaitForOutput("Brenvik Start\r\n"));
+        run.Type(key);
+        EXPECT_EQ(run.WaitForExit(), 0) << testing::PrintToString(key);
+        EXPECT_EQ(run.Output(), "Brenvik Start\r\nBrenvik Stop\r\n") << testing::PrintToString(key);
+        // The terminal is back in its usual mode, and no part of the key is left behind.
+        termios mode;
+        ASSERT_EQ(tcgetattr(run.TerminalFd(), &mode), 0);
+        EXPECT_NE(mode.c_lflag & ECHO, 0u);
+        EXPECT_NE(mode.c_lflag & ICANON, 0u);
+        EXPECT_NE(mode.c_lflag & ISIG, 0u);
+        fcntl(run.TerminalFd(), F_SETFL, O_NONBLOCK);
+        char left[8];
+        EXPECT_LE(read(run.TerminalFd(), left, sizeof left), 0) << testing::PrintToString(key);
+    }
+}
+
+TEST_F(ProgramTest, StopSignalsEndItLikeAKey)
+{
+    for (int signal : {SIGTERM, SIGINT}) {
+        ProgramRun run({site.Program(), php}, ProgramRun::Input::Pipe);
+        ASSERT_TRUE(run.WaitForOutput("Brenvik Start\n"));
+        kill(run.Pid(), signal);
+        EXPECT_EQ(run.WaitForExit(), 0) << signal;
+        EXPECT_EQ(run.Output(), "Brenvik Start\nBrenvik Stop\n") << signal;
+    }
+}
+
+TEST_F(ProgramTest, PhpPathThatIsNoProgramIsReportedAndAnswers500)
+{
+    ProgramRun run({site.Program(), "/nonexistent/php-cgi"}, ProgramRun::Input::Pipe);
+    ASSERT_TRUE(run.WaitForOutput("Brenvik Start\n"));
+    EXPECT_EQ(ParseResponse(Exchange(kPort, Get("/sub/page.php"))).statusLine, "HTTP/1.1 500 Internal Server Error");
+    run.Type("q");
+    EXPECT_EQ(run.WaitForExit(), 0);
+    EXPECT_EQ(run.Output(),
+              "Warning: /nonexistent/php-cgi is not an executable file; every request will answer 500\n"
+              "Brenvik Start\n"
+              "Fail to run PHP\n"
+              "Brenvik Stop\n");
+}
+
+TEST_F(ProgramTest, PortInUseEndsWithTheReason)
+{
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(kPort);
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    ProgramRun run({site.Program(), php}, ProgramRun::Input::Pipe);
+    EXPECT_EQ(run.WaitForExit(), 1);
+    EXPECT_EQ(run.Output(), "Brenvik: cannot listen on port 80: bind: Address already in use\n");
+    close(listener);
+}
+
+TEST_F(ProgramTest, StoppingIsNotHeldUpByRunningPhp)
+{
+    ProgramRun run({site.Program(), php}, ProgramRun::Input::Pipe);
+    ASSERT_TRUE(run.WaitForOutput("Brenvik Start\n"));
+    TestClient client(kPort);
+    ASSERT_TRUE(client.Send(Get("/sleep.php?s=60")));
+    ASSERT_TRUE(WaitUntil([&] { return ChildrenOf(run.Pid()).size() == 1; }));
+    const pid_t php = ChildrenOf(run.Pid()).front();
+    run.Type("q");
+    EXPECT_EQ(run.WaitForExit(5000), 0);
+    EXPECT_NE(kill(php, 0), 0);  // Ended and reaped.
+    EXPECT_EQ(client.ReadUntilClosed(5000), "");
+}
+
+}  // namespace

@@ -1,0 +1,21 @@
+// The system's php-cgi, for the tests that run real PHP.
+#pragma once
+
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+/// The first php-cgi on PATH, or empty.
+inline std::string PhpCgiForTests()
+{
+    const char* path = std::getenv("PATH");
+    std::istringstream folders(path != nullptr ? path : "/usr/bin");
+    std::string folder;
+    while (std::getline(folders, folder, ':')) {
+        const std::string candidate = folder + "/php-cgi";
+        if (access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return std::string();
+}

@@ -1,0 +1,54 @@
+// Runs the brenvik program as a child of the test, with its standard input
+// a pipe, a pseudo-terminal or nothing, and collects what it prints.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+/// A folder holding a copy of the program and the test pages, removed at the end.
+class SiteCopy {
+public:
+    SiteCopy(const std::string& binary, const std::string& pages);
+    ~SiteCopy();
+    SiteCopy(const SiteCopy&) = delete;
+    SiteCopy& operator=(const SiteCopy&) = delete;
+
+    std::string Program() const { return folder + "/brenvik"; }
+
+private:
+    std::string folder;
+};
+
+class ProgramRun {
+public:
+    enum class Input { Pipe, Terminal, None };
+
+    ProgramRun(const std::vector<std::string>& arguments, Input input);
+    /// Kills the program if it still runs.
+    ~ProgramRun();
+    ProgramRun(const ProgramRun&) = delete;
+    ProgramRun& operator=(const ProgramRun&) = delete;
+
+    pid_t Pid() const { return pid; }
+    /// Reads output until it holds `text`; false after `timeoutMs`.
+    bool WaitForOutput(const std::string& text, int timeoutMs = 10000);
+    /// Everything printed so far.
+    std::string Output();
+    /// Writes to the program's standard input (the terminal, when it has one).
+    void Type(const std::string& bytes);
+    /// The exit code, or -1 when the program has not ended within `timeoutMs`.
+    int WaitForExit(int timeoutMs = 10000);
+    /// The terminal side the program reads, while it has one.
+    int TerminalFd() const { return terminal; }
+
+private:
+    void ReadAvailable(int timeoutMs);
+
+    pid_t pid = -1;
+    int input = -1;     // Our end of its standard input.
+    int output = -1;    // Our end of its standard output and error.
+    int terminal = -1;  // Its end of the pseudo-terminal.
+    std::string printed;
+    int exitCode = -1;
+};

@@ -1,0 +1,44 @@
+// A raw TCP client on 127.0.0.1 for the tests: sends bytes as given and reads
+// what comes back, so that malformed and partial requests can be made.
+#pragma once
+
+#include <string>
+
+class TestClient {
+public:
+    /// Connects to 127.0.0.1:port; check Connected().
+    explicit TestClient(unsigned short port);
+    ~TestClient();
+    TestClient(const TestClient&) = delete;
+    TestClient& operator=(const TestClient&) = delete;
+
+    bool Connected() const { return fd >= 0; }
+    bool Send(const std::string& bytes);
+    /// Reads until the server closes the connection or `timeoutMs` passes.
+    std::string ReadUntilClosed(int timeoutMs = 20000);
+    /// Whether the server closed the connection (or sent something) within `timeoutMs`.
+    bool WaitForActivity(int timeoutMs);
+    /// Closes with a reset instead of an orderly end.
+    void Reset();
+    void Close();
+
+private:
+    int fd;
+};
+
+/// Sends `request` on a new connection and returns everything the server sent back.
+std::string Exchange(unsigned short port, const std::string& request);
+
+/// A GET request line for `target` with an empty header block.
+std::string Get(const std::string& target);
+
+/// The parts of a response.
+struct ParsedResponse {
+    std::string statusLine;
+    std::string header;  // Everything before the empty line, status line included.
+    std::string body;
+};
+ParsedResponse ParseResponse(const std::string& response);
+
+/// The value of "Name: value" in the header, or empty.
+std::string HeaderField(const ParsedResponse& response, const std::string& name);

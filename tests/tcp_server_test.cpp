@@ -1,0 +1,303 @@
+// The TCP framework with real sockets on 127.0.0.1: hook order, registry,
+// start and stop, the idle monitor and contained hook failures.
+#include "mtsocket/tcp_server.h"
+#include "support/test_client.h"
+#include "support/wait.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using MTSocket::ConnectionPtr;
+
+// Records every hook call as a line of text; optionally closes or raises in OnReceive.
+class RecordingServer : public MTSocket::MTTcpServer {
+public:
+    enum class OnReceiveDoes { Nothing, Echo, Close, Raise, CloseTwice };
+
+    explicit RecordingServer(OnReceiveDoes behaviour = OnReceiveDoes::Nothing)
+        : MTTcpServer(0), behaviour(behaviour)
+    {
+    }
+    ~RecordingServer() override
+    {
+        Stop();
+        while (!EndConnections(100)) {
+        }
+    }
+
+    void OnConnect(ConnectionPtr) override { Record("connect"); }
+    void OnDisconnect(ConnectionPtr, int error) override { Record("disconnect " + std::to_string(error)); }
+    void OnReceive(ConnectionPtr connection, const char* data, DWORD count) override
+    {
+        Record("receive " + std::string(data, count));
+        switch (behaviour) {
+        case OnReceiveDoes::Nothing: break;
+        case OnReceiveDoes::Echo: connection->Send(data, count); break;
+        case OnReceiveDoes::Close: connection->Close(); break;
+        case OnReceiveDoes::Raise: throw std::runtime_error("hook failure for the test");
+        case OnReceiveDoes::CloseTwice:
+            connection->Close();
+            try {
+                connection->Close();
+            } catch (const boost::system::system_error& error) {
+                Record("second close " + std::to_string(error.code().value()));
+            }
+            break;
+        }
+    }
+
+    std::vector<std::string> Events()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return events;
+    }
+    bool WaitForEvents(std::size_t count)
+    {
+        return WaitUntil([&] { return Events().size() >= count; });
+    }
+    bool WaitForDisconnects(std::size_t count)
+    {
+        return WaitUntil([&] {
+            std::size_t seen = 0;
+            for (const std::string& event : Events())
+                seen += event.rfind("disconnect", 0) == 0 ? 1 : 0;
+            return seen >= count;
+        });
+    }
+    // Received bytes of all OnReceive calls, in order.
+    std::string Received()
+    {
+        std::string received;
+        for (const std::string& event : Events()) {
+            if (event.rfind("receive ", 0) == 0)
+                received += event.substr(8);
+        }
+        return received;
+    }
+
+private:
+    void Record(const std::string& event)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        events.push_back(event);
+    }
+
+    OnReceiveDoes behaviour;
+    std::mutex mutex;
+    std::vector<std::string> events;
+};
+
+const std::string kBadDescriptor = std::to_string(static_cast<int>(boost::asio::error::bad_descriptor));
+
+TEST(TcpServer, PeerThatConnectsAndCloses)
+{
+    RecordingServer server;
+    ASSERT_TRUE(server.Start());
+    {
+        TestClient client(server.ListeningPort());
+        ASSERT_TRUE(client.Connected());
+        ASSERT_TRUE(server.WaitForEvents(1));
+        EXPECT_EQ(server.ConnectionCount(), 1u);
+    }
+    ASSERT_TRUE(server.WaitForEvents(2));
+    EXPECT_EQ(server.Events(), (std::vector<std::string>{"connect", "disconnect 0"}));
+    EXPECT_TRUE(WaitUntil([&] { return server.ConnectionCount() == 0; }));
+}
+
+TEST(TcpServer, PeerThatSendsThenCloses)
+{
+    RecordingServer server;
+    ASSERT_TRUE(server.Start());
+    std::string sent;
+    {
+        TestClient client(server.ListeningPort());
+        for (int i = 0; i < 50; ++i) {
+            const std::string chunk = "chunk " + std::to_string(i) + ";";
+            ASSERT_TRUE(client.Send(chunk));
+            sent += chunk;
+        }
+    }
+    ASSERT_TRUE(server.WaitForDisconnects(1));
+    const std::vector<std::string> events = server.Events();
+    EXPECT_EQ(events.front(), "connect");
+    EXPECT_EQ(events.back(), "disconnect 0");
+    EXPECT_EQ(server.Received(), sent);
+    EXPECT_TRUE(WaitUntil([&] { return server.ConnectionCount() == 0; }));
+}
+
+TEST(TcpServer, SendReachesThePeer)
+{
+    RecordingServer server(RecordingServer::OnReceiveDoes::Echo);
+    ASSERT_TRUE(server.Start());
+    TestClient client(server.ListeningPort());
+    ASSERT_TRUE(client.Send("ping"));
+    ASSERT_TRUE(client.WaitForActivity(5000));
+    client.Close();
+    ASSERT_TRUE(server.WaitForDisconnects(1));
+}
+
+TEST(TcpServer, CloseFromOnReceiveEndsWithBadDescriptor)
+{
+    RecordingServer server(RecordingServer::OnReceiveDoes::Close);
+    ASSERT_TRUE(server.Start());
+    TestClient client(server.ListeningPort());
+    ASSERT_TRUE(client.Send("x"));
+    EXPECT_EQ(client.ReadUntilClosed(5000), "");  // The peer sees the end.
+    ASSERT_TRUE(server.WaitForDisconnects(1));
+    EXPECT_EQ(server.Events(), (std::vector<std::string>{"connect", "receive x", "disconnect " + kBadDescriptor}));
+}
+
+TEST(TcpServer, SecondCloseRaisesBadDescriptor)
+{
+    RecordingServer server(RecordingServer::OnReceiveDoes::CloseTwice);
+    ASSERT_TRUE(server.Start());
+    TestClient client(server.ListeningPort());
+    ASSERT_TRUE(client.Send("x"));
+    ASSERT_TRUE(server.WaitForDisconnects(1));
+    EXPECT_EQ(server.Events()[2], "second close " + kBadDescriptor);
+}
+
+TEST(TcpServer, RaisingHookEndsOnlyItsConnection)
+{
+    RecordingServer server(RecordingServer::OnReceiveDoes::Raise);
+    ASSERT_TRUE(server.Start());
+    testing::internal::CaptureStdout();
+    TestClient first(server.ListeningPort());
+    ASSERT_TRUE(first.Send("a"));
+    EXPECT_EQ(first.ReadUntilClosed(5000), "");
+    ASSERT_TRUE(server.WaitForDisconnects(1));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "OnReceive failed: hook failure for the test\n");
+    const std::vector<std::string> events = server.Events();
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[2], "disconnect " + std::to_string(static_cast<int>(boost::asio::error::operation_aborted)));
+    // The server goes on serving others.
+    TestClient second(server.ListeningPort());
+    ASSERT_TRUE(second.Send("b"));
+    ASSERT_TRUE(server.WaitForDisconnects(2));
+    EXPECT_TRUE(WaitUntil([&] { return server.ConnectionCount() == 0; }));
+}
+
+TEST(TcpServer, StartTwiceAndStopAnyNumberOfTimes)
+{
+    RecordingServer server;
+    server.Stop();  // Never started: nothing happens.
+    EXPECT_TRUE(server.Start());
+    EXPECT_FALSE(server.Start());
+    server.Stop();
+    server.Stop();
+    // Started again after a stop, the listener stays closed.
+    EXPECT_TRUE(server.Start());
+    server.Stop();
+}
+
+TEST(TcpServer, ClientBeforeStartWaitsInTheBacklog)
+{
+    RecordingServer server;
+    TestClient client(server.ListeningPort());
+    ASSERT_TRUE(client.Connected());
+    ASSERT_TRUE(client.Send("early"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(server.Events().empty());
+    ASSERT_TRUE(server.Start());
+    ASSERT_TRUE(WaitUntil([&] { return server.Received() == "early"; }));
+}
+
+TEST(TcpServer, StopClosesIdleClientsAndStopsAccepting)
+{
+    RecordingServer server;
+    ASSERT_TRUE(server.Start());
+    const unsigned short port = server.ListeningPort();
+    std::vector<std::unique_ptr<TestClient>> clients;
+    for (int i = 0; i < 5; ++i)
+        clients.emplace_back(new TestClient(port));
+    ASSERT_TRUE(WaitUntil([&] { return server.ConnectionCount() == 5; }));
+    server.Stop();
+    for (auto& client : clients)
+        EXPECT_EQ(client->ReadUntilClosed(5000), "");
+    EXPECT_TRUE(server.WaitForDisconnects(5));
+    EXPECT_TRUE(WaitUntil([&] { return server.ConnectionCount() == 0; }));
+    EXPECT_FALSE(TestClient(port).Connected());
+}
+
+TEST(TcpServer, IdleMonitorDropsQuietConnectionsOnly)
+{
+    RecordingServer server;
+    server.SetIdleLimit(300);
+    ASSERT_TRUE(server.Start());
+    TestClient quiet(server.ListeningPort());
+    TestClient busy(server.ListeningPort());
+    ASSERT_TRUE(WaitUntil([&] { return server.ConnectionCount() == 2; }));
+    // The busy one sends every 50 ms for a second; the quiet one is dropped meanwhile.
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(busy.Send("."));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(quiet.ReadUntilClosed(5000), "");
+    EXPECT_EQ(server.ConnectionCount(), 1u);
+    EXPECT_TRUE(server.WaitForDisconnects(1));
+}
+
+TEST(TcpServer, DefaultLimitKeepsSilentConnections)
+{
+    RecordingServer server;
+    ASSERT_TRUE(server.Start());
+    TestClient client(server.ListeningPort());
+    ASSERT_TRUE(WaitUntil([&] { return server.ConnectionCount() == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));  // Several monitor passes.
+    EXPECT_EQ(server.ConnectionCount(), 1u);
+    EXPECT_FALSE(client.WaitForActivity(0));
+}
+
+// A server whose OnConnect keeps the connection so that the test can call Send and Close itself.
+class KeepingServer : public MTSocket::MTTcpServer {
+public:
+    KeepingServer() : MTTcpServer(0) {}
+    ~KeepingServer() override
+    {
+        Stop();
+        while (!EndConnections(100)) {
+        }
+    }
+    void OnConnect(ConnectionPtr connection) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        kept = connection;
+    }
+    ConnectionPtr Kept()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return kept;
+    }
+
+private:
+    std::mutex mutex;
+    ConnectionPtr kept;
+};
+
+TEST(TcpConnection, SendOfNothingAndSendAfterClose)
+{
+    KeepingServer server;
+    ASSERT_TRUE(server.Start());
+    TestClient client(server.ListeningPort());
+    ASSERT_TRUE(WaitUntil([&] { return server.Kept() != nullptr; }));
+    const ConnectionPtr connection = server.Kept();
+    EXPECT_EQ(connection->Send("", 0), 0);
+    EXPECT_EQ(connection->Send("hello", 5), 0);
+    connection->Close();  // From a thread that is not the receive thread.
+    EXPECT_EQ(client.ReadUntilClosed(5000), "hello");
+    EXPECT_THROW(connection->Close(), boost::system::system_error);
+    // Send raises, and leaves its lock free for the next one.
+    EXPECT_THROW(connection->Send("x", 1), boost::system::system_error);
+    EXPECT_THROW(connection->Send("x", 1), boost::system::system_error);
+}
+
+}  // namespace
