@@ -74,6 +74,11 @@ TEST_F(ProgramTest, OneKeyOnATerminalStopsItUnechoed)
     for (const std::string key : {"x", "\x1b[A", "\x1bOP", "\x03"}) {
         ProgramRun run({site.Program(), php}, ProgramRun::Input::Terminal);
         ASSERT_TRUE(run.WaitForOutput("Brenvik Start\r\n"));
+        // Typed once the program reads raw, or the terminal would echo it.
+        ASSERT_TRUE(WaitUntil([&] {
+            termios mode;
+            return tcgetattr(run.TerminalFd(), &mode) == 0 && (mode.c_lflag & ECHO) == 0;
+        }));
         run.Type(key);
         EXPECT_EQ(run.WaitForExit(), 0) << testing::PrintToString(key);
         EXPECT_EQ(run.Output(), "Brenvik Start\r\nBrenvik Stop\r\n") << testing::PrintToString(key);

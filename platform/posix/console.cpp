@@ -35,12 +35,12 @@ public:
         raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL);
         raw.c_cc[VMIN] = 1;
         raw.c_cc[VTIME] = 0;
-        tcsetattr(fd, TCSAFLUSH, &raw);
+        tcsetattr(fd, TCSANOW, &raw);  // A key pressed just before still counts.
     }
     ~RawTerminal()
     {
         if (active)
-            tcsetattr(fd, TCSAFLUSH, &saved);
+            tcsetattr(fd, TCSANOW, &saved);
     }
     RawTerminal(const RawTerminal&) = delete;
     RawTerminal& operator=(const RawTerminal&) = delete;
