@@ -2,6 +2,7 @@
 // messages, its key wait on a pipe, a terminal and no input, its signals,
 // and how it stops.
 #include "support/php_cgi.h"
+#include "support/port80_lock.h"
 #include "support/process_state.h"
 #include "support/program_run.h"
 #include "support/test_client.h"
@@ -31,6 +32,7 @@ protected:
         ASSERT_FALSE(TestClient(kPort).Connected()) << "something else listens on port 80";
     }
 
+    Port80Lock port80;
     std::string php;
     SiteCopy site{BRENVIK_BINARY, TEST_PAGES};
 };
