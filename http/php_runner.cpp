@@ -2,6 +2,7 @@
 
 #include "entry/php_settings.h"
 #include "http/php_script.h"
+#include "platform/child_processes.h"
 #include "platform/scoped_handle.h"
 #include "platform/win32.h"
 
@@ -53,8 +54,8 @@ bool StartPhp(Pipe& input, Pipe& output, PROCESS_INFORMATION& process)
     std::vector<char> commandLine(PhpCommandLine.begin(), PhpCommandLine.end());
     commandLine.push_back('\0');
     const char* directory = PhpWorkingDirectory.empty() ? nullptr : PhpWorkingDirectory.c_str();
-    return CreateProcessA(PhpCgiPath.c_str(), commandLine.data(), nullptr, nullptr, TRUE, DETACHED_PROCESS,
-                          nullptr, directory, &startup, &process) != FALSE;
+    return CreateChildProcessA(PhpCgiPath.c_str(), commandLine.data(), nullptr, nullptr, TRUE, DETACHED_PROCESS,
+                               nullptr, directory, &startup, &process) != FALSE;
 }
 
 // Writes the whole script and closes the pipe, so that PHP sees the end of

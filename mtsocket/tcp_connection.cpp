@@ -1,6 +1,7 @@
 #include "mtsocket/tcp_connection.h"
 
 #include "mtsocket/tcp_server.h"
+#include "platform/sockets.h"
 
 #include <boost/asio/write.hpp>
 #include <boost/system/system_error.hpp>
@@ -52,6 +53,7 @@ void MTTCPConnection::Close()
         // Both directions, as closing would end sending too; the receive
         // thread's read ends at once and that thread closes the descriptor.
         socket.shutdown(boost::asio::ip::tcp::socket::shutdown_both, error);
+        InterruptReceive(socket);
         socketState = SocketState::ShutDown;
     }
     if (error)

@@ -15,4 +15,10 @@ void AcceptConnection(boost::asio::ip::tcp::acceptor& acceptor, boost::asio::ip:
                       boost::system::error_code& error);
 
 /// Makes a blocking accept on the listener, in another thread, fail at once.
+/// POSIX shuts the listener down; Windows closes it.
 void InterruptAccept(boost::asio::ip::tcp::acceptor& acceptor);
+
+/// Makes a blocking read of a socket that was just shut down, in another
+/// thread, fail at once: the shut-down does so on POSIX, and on Windows the
+/// socket's pending I/O is cancelled.
+void InterruptReceive(boost::asio::ip::tcp::socket& socket);

@@ -118,6 +118,17 @@ void ReleaseChildProcess(pid_t pid)
 
 }  // namespace posix_layer
 
+BOOL CreateChildProcessA(LPCSTR applicationName, LPSTR commandLine, LPSECURITY_ATTRIBUTES processAttributes,
+                         LPSECURITY_ATTRIBUTES threadAttributes, BOOL inheritHandles, DWORD creationFlags,
+                         LPVOID environment, LPCSTR currentDirectory, LPSTARTUPINFOA startupInfo,
+                         LPPROCESS_INFORMATION processInformation)
+{
+    // CreateProcessA of this layer already passes the standard handles alone
+    // and records the child.
+    return CreateProcessA(applicationName, commandLine, processAttributes, threadAttributes, inheritHandles,
+                          creationFlags, environment, currentDirectory, startupInfo, processInformation);
+}
+
 void EndChildProcesses(unsigned graceMilliseconds)
 {
     Registry& registry = TheRegistry();

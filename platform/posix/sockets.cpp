@@ -34,3 +34,8 @@ void InterruptAccept(boost::asio::ip::tcp::acceptor& acceptor)
     // shutting it down does.
     ::shutdown(acceptor.native_handle(), SHUT_RDWR);
 }
+
+void InterruptReceive(boost::asio::ip::tcp::socket&)
+{
+    // The shut-down has ended the read already.
+}

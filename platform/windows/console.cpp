@@ -1,0 +1,116 @@
+#include "platform/console.h"
+
+#include "platform/win32.h"
+
+#include <atomic>
+#include <conio.h>
+#include <memory>
+#include <thread>
+
+namespace {
+
+std::atomic<bool> stopRequested(false);
+std::atomic<bool> readingConsole(false);
+
+// Set when a stop is requested; a wait on a stream ends with it.
+HANDLE StopEvent()
+{
+    static const HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    return event;
+}
+
+typedef std::shared_ptr<void> SharedHandle;
+
+SharedHandle NewEvent()
+{
+    const HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    return event != nullptr ? SharedHandle(event, CloseHandle) : SharedHandle();
+}
+
+bool IsConsole(HANDLE input)
+{
+    DWORD mode = 0;
+    return GetConsoleMode(input, &mode) != FALSE;
+}
+
+// _getch reads its own console input; a key record put there ends it, and
+// it restores the console's mode as it returns.
+void PutKeyIntoConsole()
+{
+    const HANDLE console = CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                       nullptr, OPEN_EXISTING, 0, nullptr);
+    if (console == INVALID_HANDLE_VALUE)
+        return;
+    INPUT_RECORD key = {};
+    key.EventType = KEY_EVENT;
+    key.Event.KeyEvent.bKeyDown = TRUE;
+    key.Event.KeyEvent.wRepeatCount = 1;
+    key.Event.KeyEvent.wVirtualKeyCode = VK_RETURN;
+    key.Event.KeyEvent.uChar.AsciiChar = '\r';
+    DWORD written = 0;
+    WriteConsoleInputA(console, &key, 1, &written);
+    CloseHandle(console);
+}
+
+BOOL WINAPI OnControlEvent(DWORD event)
+{
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
+        return FALSE;
+    stopRequested = true;
+    SetEvent(StopEvent());
+    if (readingConsole)
+        PutKeyIntoConsole();
+    // After a close event the process ends as soon as the handler returns;
+    // waiting here gives the server the time the system allows to stop.
+    if (event == CTRL_CLOSE_EVENT)
+        Sleep(INFINITE);
+    return TRUE;
+}
+
+// The system's unechoed single-key read. An arrow or function key arrives
+// as two codes, a prefix (0 or 0xE0) and the key's own; both are taken.
+void ReadConsoleKey()
+{
+    const int key = _getch();
+    if (key == 0 || key == 0xE0)
+        _getch();
+}
+
+// A blocking read of a pipe cannot be cancelled everywhere (Wine cannot), so
+// it is made on a thread of its own, which a stop request leaves behind.
+void ReadOneByte(HANDLE input)
+{
+    const SharedHandle done = NewEvent();
+    if (!done)
+        return;
+    std::thread([input, done] {
+        char byte;
+        DWORD count = 0;
+        ReadFile(input, &byte, 1, &count, nullptr);
+        SetEvent(done.get());
+    }).detach();
+    const HANDLE events[2] = {done.get(), StopEvent()};
+    WaitForMultipleObjects(2, events, FALSE, INFINITE);
+}
+
+}  // namespace
+
+void InstallStopSignals()
+{
+    SetConsoleCtrlHandler(OnControlEvent, TRUE);
+}
+
+void WaitForConsoleKey()
+{
+    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    if (input == nullptr || input == INVALID_HANDLE_VALUE || stopRequested)
+        return;
+    if (!IsConsole(input))
+        return ReadOneByte(input);
+    // Either the control handler sees this flag and ends the read, or this
+    // thread sees the handler's request and does not begin it.
+    readingConsole = true;
+    if (!stopRequested)
+        ReadConsoleKey();
+    readingConsole = false;
+}

@@ -1,0 +1,55 @@
+#include "platform/paths.h"
+
+#include "platform/scoped_handle.h"
+
+namespace {
+
+// GetFinalPathNameByHandle answers in the \\?\ form; the rest of the server
+// works with the usual drive and UNC forms.
+std::string WithoutLongPathPrefix(const std::string& path)
+{
+    static const std::string kUncPrefix = "\\\\?\\UNC\\";
+    static const std::string kPrefix = "\\\\?\\";
+    if (path.compare(0, kUncPrefix.size(), kUncPrefix) == 0)
+        return "\\\\" + path.substr(kUncPrefix.size());
+    if (path.compare(0, kPrefix.size(), kPrefix) == 0)
+        return path.substr(kPrefix.size());
+    return path;
+}
+
+}  // namespace
+
+std::string CanonicalPath(const std::string& path)
+{
+    // No access is asked for: the handle only names the file, which may be a
+    // folder (backup semantics) or in use by another program.
+    ScopedHandle file(CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!file.IsOpen())
+        return std::string();
+    const DWORD flags = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
+    // A buffer that is too small gives the size needed, counted with the
+    // terminator on Windows and without it on Wine; one more byte suits both.
+    std::string resolved(MAX_PATH, '\0');
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const DWORD length =
+            GetFinalPathNameByHandleA(file.get(), &resolved[0], static_cast<DWORD>(resolved.size()), flags);
+        if (length == 0)
+            return std::string();
+        if (length < resolved.size()) {
+            resolved.resize(length);
+            return WithoutLongPathPrefix(resolved);
+        }
+        resolved.assign(length + 1, '\0');
+    }
+    return std::string();
+}
+
+bool IsExecutableFile(const std::string& path)
+{
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return false;
+    DWORD type = 0;
+    return GetBinaryTypeA(path.c_str(), &type) != FALSE;
+}
