@@ -1,17 +1,26 @@
 # Set-up, build and test of Brenvik. Every target installs what it needs.
 BUILD_DIR ?= build
+WINDOWS_BUILD_DIR ?= build-windows
 PHP_CGI = $(shell command -v php-cgi)
 JOBS ?= $(shell nproc)
 
 # Debian packages the build and the tests need.
 PACKAGES = g++ make cmake libboost-dev libboost-thread-dev libboost-system-dev libgtest-dev php-cgi
+# And for brenvik.exe: the MinGW-w64 cross compiler, GoogleTest's source,
+# dpkg-source to unpack Boost's source package, and Wine to run the result.
+WINDOWS_PACKAGES = g++-mingw-w64-x86-64-posix googletest dpkg-dev wine64
 
-.PHONY: all deps build run test clean
+BOOST_SOURCE = $(WINDOWS_BUILD_DIR)/boost/source
+
+.PHONY: all deps deps-windows build windows run test clean
 
 all: build
 
 deps:
 	@scripts/install-packages $(PACKAGES)
+
+deps-windows:
+	@scripts/install-packages $(PACKAGES) $(WINDOWS_PACKAGES)
 
 $(BUILD_DIR)/CMakeCache.txt: | deps
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -19,11 +28,26 @@ $(BUILD_DIR)/CMakeCache.txt: | deps
 build: deps $(BUILD_DIR)/CMakeCache.txt
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
+$(WINDOWS_BUILD_DIR)/CMakeCache.txt: | deps-windows
+	scripts/fetch-boost-source $(WINDOWS_BUILD_DIR)/boost
+	cmake -S . -B $(WINDOWS_BUILD_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+		-DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRENVIK_BOOST_SOURCE=$(abspath $(BOOST_SOURCE))
+
+# brenvik.exe in $(WINDOWS_BUILD_DIR)/site, next to the sample pages.
+windows: deps-windows $(WINDOWS_BUILD_DIR)/CMakeCache.txt
+	scripts/fetch-boost-source $(WINDOWS_BUILD_DIR)/boost
+	cmake --build $(WINDOWS_BUILD_DIR) -j $(JOBS)
+
 run: build
 	$(BUILD_DIR)/site/brenvik "$$(command -v php-cgi)"
 
-test: build
+# The native tests, the smoke test of brenvik.exe under Wine among them, then
+# the layer tests cross-built for Windows, under Wine.
+test: build windows
+	cmake -S . -B $(BUILD_DIR) -DBRENVIK_WINDOWS_BUILD=$(abspath $(WINDOWS_BUILD_DIR)) >/dev/null
+	cmake --build $(BUILD_DIR) -j $(JOBS)
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+	cd $(WINDOWS_BUILD_DIR) && ctest --output-on-failure
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(WINDOWS_BUILD_DIR)

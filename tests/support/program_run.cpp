@@ -33,12 +33,17 @@ ProgramRun::ProgramRun(const std::vector<std::string>& arguments, Input inputKin
 {
     int childInput = -1;
     int childOutput = -1;
-    if (inputKind == Input::Terminal) {
+    const bool terminalInput = inputKind == Input::Terminal || inputKind == Input::TerminalInput;
+    if (terminalInput) {
         int master = -1;
         if (openpty(&master, &terminal, nullptr, nullptr, nullptr) != 0)
             return;
-        input = output = master;
-        childInput = childOutput = terminal;
+        input = master;
+        childInput = terminal;
+    }
+    if (inputKind == Input::Terminal) {
+        output = input;
+        childOutput = terminal;
     } else {
         int outputPipe[2];
         if (pipe(outputPipe) != 0)
@@ -51,7 +56,7 @@ ProgramRun::ProgramRun(const std::vector<std::string>& arguments, Input inputKin
                 return;
             childInput = inputPipe[0];
             input = inputPipe[1];
-        } else {
+        } else if (inputKind == Input::None) {
             childInput = open("/dev/null", O_RDONLY);
         }
     }
@@ -64,7 +69,7 @@ ProgramRun::ProgramRun(const std::vector<std::string>& arguments, Input inputKin
     pid = fork();
     if (pid == 0) {
         setsid();
-        if (inputKind == Input::Terminal)
+        if (terminalInput)
             ioctl(terminal, TIOCSCTTY, 0);
         dup2(childInput, 0);
         dup2(childOutput, 1);
@@ -74,10 +79,11 @@ ProgramRun::ProgramRun(const std::vector<std::string>& arguments, Input inputKin
         execv(argv[0], argv.data());
         _exit(127);
     }
-    if (inputKind != Input::Terminal) {
+    // The terminal's own end stays open here while the program runs.
+    if (inputKind != Input::Terminal)
         close(childOutput);
+    if (!terminalInput)
         close(childInput);
-    }
     fcntl(output, F_SETFL, fcntl(output, F_GETFL) | O_NONBLOCK);
 }
 

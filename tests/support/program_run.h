@@ -22,7 +22,8 @@ private:
 
 class ProgramRun {
 public:
-    enum class Input { Pipe, Terminal, None };
+    /// TerminalInput: a pseudo-terminal for input alone, with the output on a pipe.
+    enum class Input { Pipe, Terminal, TerminalInput, None };
 
     ProgramRun(const std::vector<std::string>& arguments, Input input);
     /// Kills the program if it still runs.

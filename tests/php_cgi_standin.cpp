@@ -1,0 +1,60 @@
+// A stand-in for PHP's CGI program, for the tests that cannot run PHP (there
+// is no PHP for Windows here). Like `php-cgi -a` started by the server, it
+// reads the whole script from its standard input and only then answers on
+// its standard output: a CGI header block, then a body. The body is the
+// script itself, byte for byte, unless the script holds a line
+// "#standin args": then it is the program's arguments and working folder,
+// one to a line.
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+namespace {
+
+// Bytes pass unchanged: no line-end translation, no end-of-file character.
+void UseBinaryStandardStreams()
+{
+#ifdef _WIN32
+    _setmode(_fileno(stdin), _O_BINARY);
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
+}
+
+std::string ReadAllInput()
+{
+    std::string input;
+    char buffer[65536];
+    std::size_t count;
+    while ((count = std::fread(buffer, 1, sizeof buffer, stdin)) > 0)
+        input.append(buffer, count);
+    return input;
+}
+
+std::string ArgumentsAndFolder(int argc, char* argv[])
+{
+    std::string text;
+    for (int i = 0; i < argc; ++i)
+        text += std::string("arg=") + argv[i] + "\n";
+    std::error_code ignored;
+    text += "cwd=" + std::filesystem::current_path(ignored).string() + "\n";
+    return text;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    UseBinaryStandardStreams();
+    const std::string script = ReadAllInput();
+    const std::string body =
+        script.find("\n#standin args\n") != std::string::npos ? ArgumentsAndFolder(argc, argv) : script;
+    const std::string header = "Content-type: text/html; charset=UTF-8\r\n\r\n";
+    std::fwrite(header.data(), 1, header.size(), stdout);
+    std::fwrite(body.data(), 1, body.size(), stdout);
+    return 0;
+}

@@ -1,0 +1,355 @@
+// The platform layer where Windows and POSIX differ, held to the Windows
+// behaviour on both targets: paths with either separator, a command line
+// with a quoted path, what a child inherits, the job that ends children, and
+// the bad-descriptor error of a closed connection. Built natively and as a
+// .exe run under Wine. PHP's part is played by a stand-in program.
+#include "entry/php_settings.h"
+#include "http/document_loader.h"
+#include "http/php_runner.h"
+#include "http/php_script.h"
+#include "mtsocket/tcp_server.h"
+#include "platform/child_processes.h"
+#include "platform/command_line.h"
+#include "platform/paths.h"
+#include "platform/scoped_handle.h"
+#include "platform/win32.h"
+#include "support/wait.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A folder of its own under the system's temporary folder, removed at the end.
+class TemporaryFolder {
+public:
+    TemporaryFolder()
+        : path(fs::temp_directory_path() / ("brenvik-layer-" + std::to_string(std::random_device()())))
+    {
+        fs::create_directories(path);
+    }
+    ~TemporaryFolder()
+    {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+
+    /// `relative` under the folder, in the system's own spelling.
+    std::string operator/(const std::string& relative) const { return (path / relative).make_preferred().string(); }
+    void Write(const std::string& relative, const std::string& content) const
+    {
+        fs::create_directories((path / relative).parent_path());
+        std::ofstream(path / relative, std::ios::binary) << content;
+    }
+
+private:
+    fs::path path;
+};
+
+// The stand-in for PHP, built next to this test program.
+std::string StandInPhp()
+{
+    return (fs::path(DocumentFolder()) / STANDIN_NAME).make_preferred().string();
+}
+
+std::string WithSeparator(std::string path, char separator)
+{
+    std::replace(path.begin(), path.end(), separator == '/' ? '\\' : '/', separator);
+    return path;
+}
+
+// The body of the stand-in's answer: what follows its CGI header block.
+std::string Body(const std::optional<std::string>& output)
+{
+    EXPECT_TRUE(output.has_value());
+    if (!output)
+        return std::string();
+    const std::size_t end = output->find("\r\n\r\n");
+    return end == std::string::npos ? *output : output->substr(end + 4);
+}
+
+std::string ReadToEnd(HANDLE pipe)
+{
+    std::string text;
+    char buffer[4096];
+    DWORD count = 0;
+    while (ReadFile(pipe, buffer, sizeof buffer, &count, nullptr) && count > 0)
+        text.append(buffer, count);
+    return text;
+}
+
+class DocumentPaths : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        root.Write("secret.php", "secret");
+        root.Write("www/index.php", "index");
+        root.Write("www/sub/page.php", "page");
+    }
+
+    TemporaryFolder root;
+    const std::string folder = root / "www";
+};
+
+TEST_F(DocumentPaths, EitherSeparatorReachesTheDocument)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"/index.php", "index"},
+        {"/sub/page.php", "page"},  // The last slash becomes a backslash.
+        {"/sub\\page.php", "page"},
+        {"\\sub\\page.php", "page"},
+        {"//sub//page.php", "page"},
+        {"/sub/./page.php", "page"},
+    };
+    for (const char separator : {'/', '\\'}) {
+        const std::string spelledFolder = WithSeparator(folder, separator);
+        for (const auto& c : cases) {
+            const std::optional<std::string> document = LoadDocumentFrom(spelledFolder, c.first);
+            ASSERT_TRUE(document.has_value()) << spelledFolder << " " << c.first;
+            EXPECT_EQ(*document, c.second) << spelledFolder << " " << c.first;
+        }
+    }
+}
+
+TEST_F(DocumentPaths, EitherSeparatorIsRefusedOutsideTheFolder)
+{
+    const std::string paths[] = {
+        "/../secret.php", "/..\\secret.php", "\\..\\secret.php", "/sub/..\\..\\secret.php", "/sub\\..", "/sub",
+        "/missing.php",   "/C:/secret.php",
+    };
+    for (const std::string& path : paths)
+        EXPECT_FALSE(LoadDocumentFrom(folder, path).has_value()) << path;
+}
+
+TEST_F(DocumentPaths, CanonicalPathIsOneForEitherSpelling)
+{
+    const std::string canonical = CanonicalPath(folder + "/sub\\page.php");
+    ASSERT_FALSE(canonical.empty());
+    EXPECT_EQ(CanonicalPath(folder + "\\sub/page.php"), canonical);
+    EXPECT_EQ(CanonicalPath(WithSeparator(folder, '/') + "/sub/../sub/page.php"), canonical);
+    EXPECT_EQ(CanonicalPath(folder + "/missing.php"), "");
+    EXPECT_TRUE(IsExecutableFile(StandInPhp()));
+    EXPECT_FALSE(IsExecutableFile(folder));
+    EXPECT_FALSE(IsExecutableFile(folder + "/missing.exe"));
+}
+
+class RunnerWithStandInPhp : public testing::Test {
+protected:
+    void SetUp() override { SetPhpSettings(StandInPhp()); }
+};
+
+TEST_F(RunnerWithStandInPhp, ScriptReachesItByteForByte)
+{
+    // Line ends, a Ctrl+Z and bytes above 0x7F would all change in a text-mode stream.
+    const std::string document = std::string("a\r\nb\nc\x1a" "d\x80\xff", 10) + std::string(1 << 20, 'x');
+    const ParameterMap parameters = {{"b", "two"}, {"a", "q'uote b\\ack \"double\" new\nline"}};
+    EXPECT_EQ(Body(RunPhpScript(document, parameters)), BuildPhpScript(document, parameters));
+    EXPECT_EQ(Body(RunPhpScript("", {})), BuildPhpScript("", {}));
+}
+
+TEST_F(RunnerWithStandInPhp, QuotedPathReachesItWholeWithItsFolder)
+{
+    TemporaryFolder root;
+    for (const std::string folder : {"php", "php dir", "a b  c"}) {
+        const std::string program = root / (folder + "/" + STANDIN_NAME);
+        fs::create_directories(fs::path(program).parent_path());
+        fs::copy_file(StandInPhp(), program);
+        SetPhpSettings(program);
+        const std::string body = Body(RunPhpScript("#standin args\n", {}));
+        const std::string expected = "arg=" + program + "\narg=-a\ncwd=";
+        ASSERT_EQ(body.substr(0, expected.size()), expected) << PhpCommandLine;
+        const std::string workingFolder = body.substr(expected.size(), body.size() - expected.size() - 1);
+        EXPECT_EQ(CanonicalPath(workingFolder), CanonicalPath(root / folder));
+    }
+}
+
+TEST_F(RunnerWithStandInPhp, MissingProgramGivesNothing)
+{
+    TemporaryFolder root;
+    SetPhpSettings(root / "missing/php-cgi.exe");
+    ASSERT_TRUE(WaitUntil([] { return LiveChildProcessCount() == 0; }));
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(RunPhpScript("x", {}).has_value());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Fail to run PHP\n");
+    EXPECT_EQ(LiveChildProcessCount(), 0u);
+}
+
+// A stand-in started as the runner starts PHP, with our ends of its pipes.
+struct StartedChild {
+    ScopedHandle input;   // Its standard input: it answers once this is closed.
+    ScopedHandle output;  // Its standard output and error.
+    ScopedHandle process;
+    ScopedHandle thread;
+};
+
+bool OpenInheritablePipe(ScopedHandle& read, ScopedHandle& write)
+{
+    SECURITY_ATTRIBUTES inheritable = {sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE readEnd;
+    HANDLE writeEnd;
+    if (!CreatePipe(&readEnd, &writeEnd, &inheritable, 0))
+        return false;
+    read.Reset(readEnd);
+    write.Reset(writeEnd);
+    return true;
+}
+
+bool StartStandIn(StartedChild& child)
+{
+    ScopedHandle childInput;
+    ScopedHandle childOutput;
+    if (!OpenInheritablePipe(childInput, child.input) || !OpenInheritablePipe(child.output, childOutput))
+        return false;
+    SetHandleInformation(child.input.get(), HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(child.output.get(), HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = childInput.get();
+    startup.hStdOutput = childOutput.get();
+    startup.hStdError = childOutput.get();
+    const std::string program = StandInPhp();
+    std::string commandLine = QuoteCommandLineArgument(program);
+    PROCESS_INFORMATION started;
+    if (!CreateChildProcessA(program.c_str(), &commandLine[0], nullptr, nullptr, TRUE, DETACHED_PROCESS, nullptr,
+                             nullptr, &startup, &started))
+        return false;
+    child.process.Reset(started.hProcess);
+    child.thread.Reset(started.hThread);
+    return true;
+}
+
+TEST(ChildProcesses, ChildInheritsItsOwnEndsAndNoOthers)
+{
+    // An inheritable pipe end of this process, as another request's child
+    // end is while that request starts its PHP.
+    ScopedHandle otherRead;
+    ScopedHandle otherWrite;
+    ASSERT_TRUE(OpenInheritablePipe(otherRead, otherWrite));
+    StartedChild child;
+    ASSERT_TRUE(StartStandIn(child));
+    otherWrite.Close();
+
+    // The pipe ends here only if the running child did not take a copy of its write end.
+    std::atomic<bool> ended(false);
+    std::thread reader([&] {
+        char byte;
+        DWORD count = 0;
+        ReadFile(otherRead.get(), &byte, 1, &count, nullptr);
+        ended = true;
+    });
+    const bool endedWhileChildRan = WaitUntil([&] { return ended.load(); }, 5000);
+    child.input.Close();
+    EXPECT_EQ(ReadToEnd(child.output.get()), "Content-type: text/html; charset=UTF-8\r\n\r\n");
+    reader.join();
+    EXPECT_TRUE(endedWhileChildRan);
+}
+
+TEST(ChildProcesses, EndChildProcessesEndsARunningChild)
+{
+    ASSERT_TRUE(WaitUntil([] { return LiveChildProcessCount() == 0; }));  // Earlier children are gone.
+    // Held as the runner holds PHP: its output is read to the end, then its
+    // handles are closed.
+    std::string output = "not read";
+    std::thread request([&output] {
+        StartedChild child;
+        if (StartStandIn(child))
+            output = ReadToEnd(child.output.get());
+    });
+    EXPECT_TRUE(WaitUntil([] { return LiveChildProcessCount() == 1; }));
+    EndChildProcesses(5000);
+    request.join();
+    EXPECT_EQ(LiveChildProcessCount(), 0u);
+    // Ended before it had read its input to the end, so it answered nothing.
+    EXPECT_EQ(output, "");
+}
+
+// Keeps the one connection it is given, for the test to close.
+class KeepingServer : public MTSocket::MTTcpServer {
+public:
+    KeepingServer() : MTTcpServer(0) {}
+    ~KeepingServer() override
+    {
+        Stop();
+        while (!EndConnections(100)) {
+        }
+    }
+
+    void OnConnect(MTSocket::ConnectionPtr connection) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        kept = connection;
+    }
+    void OnDisconnect(MTSocket::ConnectionPtr, int) override { disconnected = true; }
+
+    MTSocket::ConnectionPtr Kept()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return kept;
+    }
+
+    std::atomic<bool> disconnected{false};
+
+private:
+    std::mutex mutex;
+    MTSocket::ConnectionPtr kept;
+};
+
+class ConnectionClose : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(server.Start());
+        client.connect(listener);
+        ASSERT_TRUE(WaitUntil([this] { return server.Kept() != nullptr; }));
+    }
+
+    KeepingServer server;
+    const boost::asio::ip::tcp::endpoint listener{boost::asio::ip::make_address_v4("127.0.0.1"),
+                                                  server.ListeningPort()};
+    boost::asio::io_context context;
+    boost::asio::ip::tcp::socket client{context};
+};
+
+TEST_F(ConnectionClose, FromAnotherThreadEndsAReadInProgress)
+{
+    const MTSocket::ConnectionPtr connection = server.Kept();
+    connection->Close();  // The client sends nothing, so its receive thread is blocked reading.
+    EXPECT_TRUE(WaitUntil([this] { return server.disconnected.load(); }));
+    try {
+        connection->Close();
+        ADD_FAILURE() << "a second Close raised nothing";
+    } catch (const boost::system::system_error& error) {
+        // WSAEBADF on Windows, EBADF on POSIX.
+        EXPECT_EQ(error.code(), boost::asio::error::bad_descriptor) << error.what();
+    }
+}
+
+TEST_F(ConnectionClose, StopEndsIdleConnectionsAndTheAcceptWait)
+{
+    server.Stop();
+    EXPECT_TRUE(WaitUntil([this] { return server.disconnected.load(); }));
+    boost::asio::ip::tcp::socket late(context);
+    boost::system::error_code error;
+    late.connect(listener, error);
+    EXPECT_TRUE(error);
+}
+
+}  // namespace

@@ -1,0 +1,279 @@
+// brenvik.exe, cross-built for Windows, run under Wine on port 80 and asked
+// over loopback: pages with their query parameters, a 404, a document under a
+// sub-folder, the banners around the key that stops it, and its exit code.
+// There is no PHP for Windows here, so a stand-in CGI program of ours
+// (cross-built, see php_cgi_standin.cpp) plays php-cgi.exe; it answers with
+// the script the server hands it, so every byte of that can be checked.
+#include "support/port80_lock.h"
+#include "support/program_run.h"
+#include "support/test_client.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const unsigned short kPort = 80;
+// Wine starts a program in about a second; a first start in a new prefix takes longer.
+const int kStartTimeoutMs = 120000;
+
+std::string FirstExecutable(const std::vector<std::string>& candidates)
+{
+    for (const std::string& candidate : candidates) {
+        if (candidate.find('/') != std::string::npos) {
+            if (access(candidate.c_str(), X_OK) == 0)
+                return candidate;
+            continue;
+        }
+        for (const char* folder : {"/usr/local/bin", "/usr/bin", "/bin"}) {
+            const std::string path = std::string(folder) + "/" + candidate;
+            if (access(path.c_str(), X_OK) == 0)
+                return path;
+        }
+    }
+    return std::string();
+}
+
+// Debian's wine64 package puts its loader and server outside the PATH.
+const std::string kWine = FirstExecutable({"/usr/lib/wine/wine64", "wine64", "wine"});
+const std::string kWineServer =
+    FirstExecutable({"/usr/lib/wine/wineserver64", "/usr/lib/wine/wineserver", "wineserver"});
+
+void Write(const std::string& path, const std::string& content)
+{
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+// How a Windows program sees a path of this machine: through Wine's Z: drive.
+std::string WindowsPath(std::string path)
+{
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return "Z:" + path;
+}
+
+// A private Wine prefix in a temporary folder for the whole run, with Wine's
+// debug output off; its Wine processes are ended and it is removed at the end.
+class WinePrefix : public testing::Environment {
+public:
+    void SetUp() override
+    {
+        ASSERT_FALSE(kWine.empty()) << "Wine is not installed";
+        char pattern[] = "/tmp/brenvik-wine-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        prefix = pattern;
+        setenv("WINEPREFIX", prefix.c_str(), 1);
+        setenv("WINEDEBUG", "-all", 1);
+        setenv("WINESERVER", kWineServer.c_str(), 1);
+        // Made before the tests, so that what Wine says meanwhile is not in their output.
+        ProgramRun boot({kWine, "wineboot.exe", "--init"}, ProgramRun::Input::None);
+        ASSERT_EQ(boot.WaitForExit(600000), 0) << boot.Output();
+    }
+    void TearDown() override
+    {
+        if (prefix.empty())
+            return;
+        for (const char* option : {"-k", "-w"})
+            ProgramRun({kWineServer, option}, ProgramRun::Input::None).WaitForExit(30000);
+        // The Wine server's socket folder is named after the prefix folder.
+        struct stat status;
+        if (stat(prefix.c_str(), &status) == 0) {
+            char serverDir[64];
+            std::snprintf(serverDir, sizeof serverDir, "server-%llx-%llx",
+                          static_cast<unsigned long long>(status.st_dev),
+                          static_cast<unsigned long long>(status.st_ino));
+            const std::string remove = std::string("for dir in /tmp/wine-*/") + serverDir + " /tmp/.wine-" +
+                                       std::to_string(getuid()) + "/" + serverDir +
+                                       "; do [ -d \"$dir\" ] && rm -rf \"$dir\" && rmdir \"$(dirname \"$dir\")\"; done"
+                                       " 2>/dev/null";
+            std::system(remove.c_str());
+        }
+        std::system(("rm -rf '" + prefix + "'").c_str());
+    }
+
+private:
+    std::string prefix;
+};
+
+const testing::Environment* const kWinePrefix = testing::AddGlobalTestEnvironment(new WinePrefix);
+
+// site/              the program's folder, and so the document folder
+//   brenvik.exe
+//   hello.php, args.php, sub/page.php
+//   php dir/php-cgi.exe     the stand-in, in a folder whose name holds a blank
+// secret.php         outside the document folder
+class WindowsSmokeWithStandInPhp : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        char pattern[] = "/tmp/brenvik-winsite-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root = pattern;
+        site = root + "/site";
+        for (const std::string& folder : {site, site + "/sub", site + "/php dir"})
+            mkdir(folder.c_str(), 0755);
+        const std::string copy = "cp '" BRENVIK_EXE "' '" + site + "/brenvik.exe' && cp '" STANDIN_EXE "' '" + site +
+                                 "/php dir/php-cgi.exe'";
+        ASSERT_EQ(std::system(copy.c_str()), 0);
+        Write(site + "/hello.php", kHello);
+        Write(site + "/args.php", "#standin args\n");
+        Write(site + "/sub/page.php", "sub page");
+        Write(root + "/secret.php", "secret");
+    }
+    static void TearDownTestSuite() { std::system(("rm -rf '" + root + "'").c_str()); }
+
+    void SetUp() override { ASSERT_FALSE(TestClient(kPort).Connected()) << "something else listens on port 80"; }
+
+    static std::string Program() { return site + "/brenvik.exe"; }
+    static std::string Php() { return WindowsPath(site + "/php dir/php-cgi.exe"); }
+
+    // Starts brenvik.exe with the stand-in as its PHP and waits for its start banner.
+    static void StartServing(ProgramRun& run)
+    {
+        ASSERT_TRUE(run.WaitForOutput("Brenvik Start\r\n", kStartTimeoutMs)) << run.Output();
+    }
+
+    // A key on its standard input stops it cleanly.
+    static void StopServing(ProgramRun& run)
+    {
+        run.Type("q");
+        EXPECT_EQ(run.WaitForExit(30000), 0);
+        EXPECT_EQ(run.Output(), "Brenvik Start\r\nBrenvik Stop\r\n");
+    }
+
+    // Text mode would change line ends and stop at a Ctrl+Z; none of that may happen.
+    static constexpr const char* kHello = "hello\r\n<?php echo 1; ?>\n\x1a\x80\xff end";
+
+    Port80Lock port80;
+    static std::string root;
+    static std::string site;
+};
+
+std::string WindowsSmokeWithStandInPhp::root;
+std::string WindowsSmokeWithStandInPhp::site;
+
+TEST_F(WindowsSmokeWithStandInPhp, PageWithQueryComesBackByteForByte)
+{
+    ProgramRun run({kWine, Program(), Php()}, ProgramRun::Input::Pipe);
+    StartServing(run);
+    const ParsedResponse response =
+        ParseResponse(Exchange(kPort, "GET /hello.php?b=2&a=x'y\\z&c= HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    EXPECT_EQ(response.statusLine, "HTTP/1.1 200 OK");
+    const std::string script = "<?php\n $_GET = array();\n"
+                               "$_GET['a'] = 'x\\'y\\\\z';\n"
+                               "$_GET['b'] = '2';\n"
+                               "$_GET['c'] = '';\n"
+                               "\n?>\n" +
+                               std::string(kHello);
+    EXPECT_EQ(response.body, script);
+    EXPECT_EQ(HeaderField(response, "Content-Length"), std::to_string(script.size()));
+    StopServing(run);
+}
+
+TEST_F(WindowsSmokeWithStandInPhp, DocumentUnderASubFolder)
+{
+    ProgramRun run({kWine, Program(), Php()}, ProgramRun::Input::Pipe);
+    StartServing(run);
+    // The last slash of the path becomes a backslash on its way to the file.
+    for (const std::string path : {"/sub/page.php", "/sub\\page.php"}) {
+        const ParsedResponse response = ParseResponse(Exchange(kPort, Get(path)));
+        EXPECT_EQ(response.statusLine, "HTTP/1.1 200 OK") << path;
+        EXPECT_EQ(response.body, "<?php\n $_GET = array();\n\n?>\nsub page") << path;
+    }
+    StopServing(run);
+}
+
+TEST_F(WindowsSmokeWithStandInPhp, MissingOrOutsideDocumentIsNotFound)
+{
+    ProgramRun run({kWine, Program(), Php()}, ProgramRun::Input::Pipe);
+    StartServing(run);
+    for (const std::string path : {"/missing.php", "/../secret.php", "/sub/..\\..\\secret.php", "/sub"})
+        EXPECT_EQ(ParseResponse(Exchange(kPort, Get(path))).statusLine, "HTTP/1.1 404 Not Found") << path;
+    StopServing(run);
+}
+
+TEST_F(WindowsSmokeWithStandInPhp, PhpStartsFromItsQuotedPathInItsOwnFolder)
+{
+    ProgramRun run({kWine, Program(), Php()}, ProgramRun::Input::Pipe);
+    StartServing(run);
+    const ParsedResponse response = ParseResponse(Exchange(kPort, Get("/args.php")));
+    EXPECT_EQ(response.body, "arg=" + Php() + "\narg=-a\ncwd=" + WindowsPath(site + "/php dir") + "\n");
+    StopServing(run);
+}
+
+TEST_F(WindowsSmokeWithStandInPhp, ManyRequestsAtOnceAreEachAnsweredWhole)
+{
+    ProgramRun run({kWine, Program(), Php()}, ProgramRun::Input::Pipe);
+    StartServing(run);
+    const int kClients = 6;
+    const int kRequestsEach = 4;
+    std::vector<std::string> failures(kClients);
+    std::vector<std::thread> clients;
+    for (int client = 0; client < kClients; ++client) {
+        clients.emplace_back([client, &failures] {
+            for (int request = 0; request < kRequestsEach; ++request) {
+                const std::string value = std::to_string(client) + "-" + std::to_string(request);
+                const ParsedResponse response = ParseResponse(Exchange(kPort, Get("/sub/page.php?v=" + value)));
+                const std::string expected = "<?php\n $_GET = array();\n$_GET['v'] = '" + value + "';\n\n?>\nsub page";
+                if (response.body != expected)
+                    failures[client] += value + ": " + response.statusLine + " [" + response.body + "]\n";
+            }
+        });
+    }
+    for (std::thread& client : clients)
+        client.join();
+    for (const std::string& failure : failures)
+        EXPECT_EQ(failure, "");
+    StopServing(run);
+}
+
+TEST_F(WindowsSmokeWithStandInPhp, WithoutArgumentAsksForThePhpPath)
+{
+    ProgramRun run({kWine, Program()}, ProgramRun::Input::Pipe);
+    EXPECT_EQ(run.WaitForExit(kStartTimeoutMs), 0);
+    EXPECT_EQ(run.Output(), "require php-cgi.exe path");
+}
+
+TEST_F(WindowsSmokeWithStandInPhp, WithoutConsoleInputStopsAtOnce)
+{
+    ProgramRun run({kWine, Program(), Php()}, ProgramRun::Input::None);
+    EXPECT_EQ(run.WaitForExit(kStartTimeoutMs), 0);
+    EXPECT_EQ(run.Output(), "Brenvik Start\r\nBrenvik Stop\r\n");
+}
+
+TEST_F(WindowsSmokeWithStandInPhp, OneKeyOnWinesConsoleStopsIt)
+{
+    // On a terminal Wine gives the program a console, read by the system's
+    // single-key read: a letter, an arrow key (two codes) or Ctrl+C.
+    for (const std::string key : {"x", "\x1b[A", "\x03"}) {
+        ProgramRun run({kWine, Program(), Php()}, ProgramRun::Input::TerminalInput);
+        StartServing(run);
+        run.Type(key);
+        EXPECT_EQ(run.WaitForExit(30000), 0) << testing::PrintToString(key);
+        EXPECT_EQ(run.Output(), "Brenvik Start\r\nBrenvik Stop\r\n") << testing::PrintToString(key);
+    }
+}
+
+TEST_F(WindowsSmokeWithStandInPhp, ConsoleControlEventStopsItLikeAKey)
+{
+    // Wine turns SIGINT into the console's Ctrl+C event, the way Ctrl+Break or
+    // closing the console window reaches a Windows program.
+    for (const ProgramRun::Input input : {ProgramRun::Input::Pipe, ProgramRun::Input::TerminalInput}) {
+        ProgramRun run({kWine, Program(), Php()}, input);
+        StartServing(run);
+        kill(run.Pid(), SIGINT);
+        EXPECT_EQ(run.WaitForExit(30000), 0) << static_cast<int>(input);
+        EXPECT_EQ(run.Output(), "Brenvik Start\r\nBrenvik Stop\r\n") << static_cast<int>(input);
+    }
+}
+
+}  // namespace
