@@ -1,7 +1,8 @@
 // The console: waiting for the key that stops the server.
 #pragma once
 
-/// From now on, the signals that ask a process to stop (SIGINT, SIGTERM) end
+/// From now on, the signals that ask a process to stop (SIGINT, SIGTERM; on
+/// Windows the console's Ctrl+C, Ctrl+Break and close events) end
 /// WaitForConsoleKey like a key press instead of ending the process.
 void InstallStopSignals();
 
