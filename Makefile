@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 # Debian packages the build and the tests need.
 PACKAGES = g++ make cmake libboost-dev libboost-thread-dev libboost-system-dev libgtest-dev php-cgi
 
-.PHONY: all deps build run test clean
+.PHONY: all deps build run test bench clean
 
 all: build
 
@@ -24,6 +24,13 @@ run: build
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# Brenvik side by side with the spawn floor and its peers (see README,
+# Performance); the table also goes to $(BUILD_DIR)/bench-results.md.
+bench: deps $(BUILD_DIR)/CMakeCache.txt
+	@bench/install-peers
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target brenvik site_pages bench_programs
+	BENCH_OUTPUT=$(BUILD_DIR)/bench-results.md bench/run $(BUILD_DIR)
 
 clean:
 	rm -rf $(BUILD_DIR)
