@@ -22,7 +22,10 @@ build: deps $(BUILD_DIR)/CMakeCache.txt
 run: build
 	$(BUILD_DIR)/site/brenvik "$$(command -v php-cgi)"
 
+# Chromium is needed by the browser test alone, which reports itself skipped
+# when it cannot be had.
 test: build
+	@scripts/install-packages chromium || echo "Chromium could not be installed: the browser test will be skipped."
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
 # Brenvik side by side with the spawn floor and its peers (see README,
