@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
@@ -67,6 +68,15 @@ std::string StatusLine(const std::string& status, const std::string& name)
     return std::string();
 }
 
+// What the rt_sigaction system call takes: the C library's own two signals
+// (32 and 33) can be set through it only.
+struct KernelSignalAction {
+    void (*handler)(int);
+    unsigned long flags;
+    void (*restorer)();
+    unsigned long mask;
+};
+
 class SignalStateOfTheTest {
 public:
     SignalStateOfTheTest()
@@ -81,9 +91,15 @@ public:
         struct sigaction handle = {};
         handle.sa_handler = [](int) {};
         sigaction(SIGUSR2, &handle, &previousUsr2);
+        // As a process started by posix_spawn (make, for one) inherits them.
+        const KernelSignalAction ignored = {SIG_IGN, 0, nullptr, 0};
+        for (int i = 0; i < 2; ++i)
+            syscall(SYS_rt_sigaction, 32 + i, &ignored, &previousInternal[i], sizeof ignored.mask);
     }
     ~SignalStateOfTheTest()
     {
+        for (int i = 0; i < 2; ++i)
+            syscall(SYS_rt_sigaction, 32 + i, &previousInternal[i], nullptr, sizeof previousInternal[i].mask);
         sigaction(SIGUSR2, &previousUsr2, nullptr);
         sigaction(SIGHUP, &previousHup, nullptr);
         pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
@@ -93,16 +109,23 @@ private:
     sigset_t previousMask;
     struct sigaction previousHup;
     struct sigaction previousUsr2;
+    KernelSignalAction previousInternal[2];
 };
 
 TEST(PosixChildStart, NoSignalBlockedIgnoredOrCaught)
 {
-    // This thread blocks one signal, and the process ignores one and catches another.
+    // This thread blocks one signal, and the process ignores some and catches another.
     SignalStateOfTheTest state;
     const Started child = RunChild("/bin/cat /proc/self/status");
     ASSERT_TRUE(child.started) << child.error;
     EXPECT_EQ(StatusLine(child.output, "SigBlk"), "0000000000000000");
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // These builds start children with posix_spawn, which leaves the C
+    // library's own two signals ignored; the C library sets them when it uses them.
+    EXPECT_EQ(StatusLine(child.output, "SigIgn"), "0000000180000000");
+#else
     EXPECT_EQ(StatusLine(child.output, "SigIgn"), "0000000000000000");
+#endif
     EXPECT_EQ(StatusLine(child.output, "SigCgt"), "0000000000000000");
 }
 

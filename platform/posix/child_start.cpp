@@ -23,6 +23,14 @@ namespace {
 
 #ifndef BRENVIK_SPAWN_WITH_POSIX_SPAWN
 
+// What the rt_sigaction system call takes.
+struct KernelSignalAction {
+    void (*handler)(int);
+    unsigned long flags;
+    void (*restorer)();
+    unsigned long mask;
+};
+
 // The child's stack: its steps are a few system calls.
 const std::size_t kChildStackSize = 16 * 1024;
 
@@ -40,10 +48,11 @@ int BecomeChild(void* argument)
     volatile int& failure = arguments.failure;
     // A handler of ours must not run in the child, and an ignored signal
     // would stay ignored in the new program; the mask is still full here.
-    struct sigaction byDefault = {};
-    byDefault.sa_handler = SIG_DFL;
+    // The system call itself, as the C library's wrapper leaves its own two
+    // signals alone, which this process may have inherited ignored.
+    const KernelSignalAction byDefault = {SIG_DFL, 0, nullptr, 0};
     for (int signal = 1; signal < NSIG; ++signal)
-        sigaction(signal, &byDefault, nullptr);
+        syscall(SYS_rt_sigaction, signal, &byDefault, nullptr, sizeof byDefault.mask);
     if (start.newSession && setsid() < 0)
         failure = errno;
     for (int target = 0; target < 3 && failure == 0; ++target) {
