@@ -1,7 +1,8 @@
 // The spawn floor: starts the CGI program once per "request" exactly as the
-// server does (same command line, folder, standard handles, signal set-up and
-// script on its standard input; output read to the end; child reaped), from
-// a number of threads at once and without any network. No server that starts
+// server does (the server's own child start, with the same command line,
+// folder and standard handles; the same script on its standard input; output
+// read to the end; child reaped), from a number of threads at once and
+// without any network. No server that starts
 // one process per request can be faster than this.
 //
 //   spawn_floor CGI DOCUMENT QUERY CONCURRENCY REQUESTS|SECONDSs
@@ -9,6 +10,7 @@
 // Prints one line: requests seconds p50-us p99-us own-cpu-us child-cpu-us errors.
 #include "http/php_script.h"
 #include "http/request_parser.h"
+#include "platform/posix/child_start.h"
 
 #include <algorithm>
 #include <atomic>
@@ -22,15 +24,12 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
-#include <spawn.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -109,26 +108,12 @@ bool RunOnce(const Setup& setup)
         close(input[1]);
         return false;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, output[1], STDERR_FILENO);
-    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-    posix_spawn_file_actions_addchdir_np(&actions, setup.folder.c_str());
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t signals;
-    sigemptyset(&signals);
-    posix_spawnattr_setsigmask(&attributes, &signals);
-    sigfillset(&signals);
-    posix_spawnattr_setsigdefault(&attributes, &signals);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+    // The server's own way of starting a child, with what the server gives it.
     char* argv[] = {const_cast<char*>(setup.cgi.c_str()), const_cast<char*>("-a"), nullptr};
+    const posix_layer::ChildStart start = {setup.cgi.c_str(), argv, {input[0], output[1], output[1]},
+                                           setup.folder.c_str(), true};
     pid_t pid;
-    const int error = posix_spawn(&pid, setup.cgi.c_str(), &actions, &attributes, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    const int error = posix_layer::StartChild(start, pid);
     close(input[0]);
     close(output[1]);
     if (error == 0)

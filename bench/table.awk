@@ -75,18 +75,29 @@ END {
         }
         if (concurrency[k] == 256 && rate[at8] > 0) {
             drop = 1 - rate[k] / rate[at8]
-            if (drop > worst_collapse) { worst_collapse = drop; at_collapse = group[k] " " document[k] }
+            floor8 = group[k] SUBSEP "floor" SUBSEP document[k] SUBSEP 8
+            floor_drop = rate[floor8] > 0 ? 1 - rate[floor] / rate[floor8] : 0
+            if (drop > worst_collapse) {
+                worst_collapse = drop; at_collapse = group[k] " " document[k]
+                collapse_floor = floor_drop
+            }
         }
     }
     printf "\nGoals (worst point of the run):\n"
+    if (at_floor == "") printf "- php-cgi: not measured\n"
+    else {
     printf "- php-cgi: throughput ≥ 0.97× the spawn floor: %.2f× at %s, %s\n", worst_floor, at_floor, verdict(worst_floor >= 0.97)
     printf "- php-cgi: throughput ≥ lighttpd + mod_cgi: %.2f× at %s, %s\n", worst_lighttpd, at_lighttpd, verdict(worst_lighttpd >= 1)
     printf "- php-cgi: p99 ≤ 1.2× the floor's: %.2f× at %s, %s\n", 1 / worst_p99, at_p99, verdict(1 / worst_p99 <= 1.2)
+    }
+    if (at_tiny_floor == "") printf "- tiny CGI: not measured\n"
+    else {
     printf "- tiny CGI: throughput ≥ 0.9× the tiny-CGI floor: %.2f× at %s, %s\n", worst_tiny_floor, at_tiny_floor, verdict(worst_tiny_floor >= 0.9)
     printf "- tiny CGI: throughput ≥ 1.1× lighttpd + mod_cgi: %.2f× at %s, %s\n", worst_tiny_lighttpd, at_tiny_lighttpd, verdict(worst_tiny_lighttpd >= 1.1)
     printf "- tiny CGI: server CPU < 150 µs per request: %.0f µs at %s, %s\n", worst_cpu, at_cpu, verdict(worst_cpu < 150)
-    printf "- no collapse: throughput at 256 within 10%% of that at 8: %.0f%% lower (%s), %s\n", \
-        worst_collapse * 100, (worst_collapse > 0 ? at_collapse : "no drop"), verdict(worst_collapse <= 0.1)
+    }
+    printf "- no collapse: throughput at 256 within 10%% of that at 8: %.0f%% lower (%s; the floor there: %.0f%% lower), %s\n", \
+        worst_collapse * 100, (worst_collapse > 0 ? at_collapse : "no drop"), collapse_floor * 100, verdict(worst_collapse <= 0.1)
     if (("bare" in rss_held) && ("brenvik" in rss_held)) {
         printf "- memory: %d idle connections: Brenvik %.0f MiB (%d threads), bare thread-per-connection program %.0f MiB (%d threads): %.2f×, %s; request on another connection: status %s in %.0f ms\n", \
             connections, rss_held["brenvik"] / 1024, threads["brenvik"], rss_held["bare"] / 1024, threads["bare"], \
