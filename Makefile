@@ -12,7 +12,7 @@ WINDOWS_PACKAGES = g++-mingw-w64-x86-64-posix googletest dpkg-dev wine64
 
 BOOST_SOURCE = $(WINDOWS_BUILD_DIR)/boost/source
 
-.PHONY: all deps deps-windows build windows run test clean
+.PHONY: all deps deps-windows build windows run test bench clean
 
 all: build
 
@@ -46,8 +46,16 @@ run: build
 test: build windows
 	cmake -S . -B $(BUILD_DIR) -DBRENVIK_WINDOWS_BUILD=$(abspath $(WINDOWS_BUILD_DIR)) >/dev/null
 	cmake --build $(BUILD_DIR) -j $(JOBS)
+	@scripts/install-packages chromium || echo "Chromium could not be installed: the browser test will be skipped."
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 	cd $(WINDOWS_BUILD_DIR) && ctest --output-on-failure
+
+# Brenvik side by side with the spawn floor and its peers (see README,
+# Performance); the table also goes to $(BUILD_DIR)/bench-results.md.
+bench: deps $(BUILD_DIR)/CMakeCache.txt
+	@bench/install-peers
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target brenvik site_pages bench_programs
+	BENCH_OUTPUT=$(BUILD_DIR)/bench-results.md bench/run $(BUILD_DIR)
 
 clean:
 	rm -rf $(BUILD_DIR) $(WINDOWS_BUILD_DIR)

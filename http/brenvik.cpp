@@ -25,8 +25,9 @@ void SendAndClose(const ConnectionPtr& connection, const std::string& header, co
                   std::size_t bodyLength)
 {
     try {
-        connection->Send(header.data(), static_cast<unsigned>(header.size()));
-        connection->Send(body, static_cast<unsigned>(bodyLength));
+        // One gathered write: a small page leaves with its header in one segment.
+        connection->Send(header.data(), static_cast<unsigned>(header.size()), body,
+                         static_cast<unsigned>(bodyLength));
     } catch (const std::exception&) {
         std::printf("Disconnect not Graceful\n");
     }

@@ -2,6 +2,7 @@
 
 #include "entry/php_settings.h"
 #include "http/path_confinement.h"
+#include "platform/paths.h"
 #include "platform/scoped_handle.h"
 #include "platform/win32.h"
 
@@ -48,13 +49,16 @@ std::string DocumentFolder()
 
 std::optional<std::string> LoadDocument(std::string path)
 {
-    return LoadDocumentFrom(DocumentFolder(), path);
+    // The executable does not move while it runs: its folder is found once.
+    static const std::string canonicalFolder = CanonicalPath(DocumentFolder());
+    const std::optional<std::string> fullPath = ResolveUnderCanonicalFolder(canonicalFolder, path);
+    if (!fullPath)
+        return std::nullopt;
+    return ReadWholeFile(*fullPath);
 }
 
 std::optional<std::string> LoadDocumentFrom(const std::string& folder, const std::string& path)
 {
-    if (folder.empty())
-        return std::nullopt;
     const std::optional<std::string> fullPath = ResolveDocumentPath(folder, path);
     if (!fullPath)
         return std::nullopt;

@@ -37,12 +37,17 @@ bool IsInsideFolder(const std::string& folder, const std::string& path)
 
 std::optional<std::string> ResolveDocumentPath(const std::string& folder, const std::string& requestPath)
 {
-    if (HasForbiddenPart(requestPath))
+    return ResolveUnderCanonicalFolder(CanonicalPath(folder), requestPath);
+}
+
+std::optional<std::string> ResolveUnderCanonicalFolder(const std::string& canonicalFolder,
+                                                        const std::string& requestPath)
+{
+    if (canonicalFolder.empty() || HasForbiddenPart(requestPath))
         return std::nullopt;
     std::string converted = requestPath;
     boost::algorithm::replace_last(converted, "/", "\\");
-    const std::string canonicalFolder = CanonicalPath(folder);
-    const std::string canonicalPath = CanonicalPath(folder + converted);
+    const std::string canonicalPath = CanonicalPath(canonicalFolder + converted);
     if (canonicalPath.empty() || !IsInsideFolder(canonicalFolder, canonicalPath))
         return std::nullopt;
     return canonicalPath;

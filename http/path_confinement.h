@@ -17,3 +17,7 @@ bool IsInsideFolder(const std::string& folder, const std::string& path);
 /// its canonical form (links resolved) does not exist or lies outside the
 /// folder.
 std::optional<std::string> ResolveDocumentPath(const std::string& folder, const std::string& requestPath);
+
+/// The same, for a folder already in canonical form.
+std::optional<std::string> ResolveUnderCanonicalFolder(const std::string& canonicalFolder,
+                                                        const std::string& requestPath);

@@ -1,6 +1,8 @@
 // The receive thread of one connection: reads, and reports through the hooks.
 #include "mtsocket/tcp_server.h"
 
+#include "mtsocket/read_buffer.h"
+
 #include <cstdio>
 #include <exception>
 #include <functional>
@@ -11,8 +13,6 @@
 namespace MTSocket {
 
 namespace {
-
-const std::size_t kReadBufferSize = 524288;
 
 // The value passed to OnDisconnect when a hook failed with something other
 // than a system error.
@@ -80,11 +80,14 @@ void MTTcpServer::ReceiveLoop(ConnectionPtr connection)
 
 int MTTcpServer::ReadUntilEnd(const ConnectionPtr& connection)
 {
-    char buffer[kReadBufferSize];
+    const ReadBuffer buffer;
+    if (buffer.Data() == nullptr)
+        return boost::asio::error::no_memory;
     for (;;) {
         connection->CompleteClose();
         boost::system::error_code error;
-        const std::size_t count = connection->socket.read_some(boost::asio::buffer(buffer), error);
+        const std::size_t count =
+            connection->socket.read_some(boost::asio::buffer(buffer.Data(), ReadBuffer::kSize), error);
         if (error == boost::asio::error::eof)
             return 0;  // The peer ended the stream: the normal end.
         if (error)
@@ -92,7 +95,7 @@ int MTTcpServer::ReadUntilEnd(const ConnectionPtr& connection)
         connection->lastActivity = GetTickCount();
         int hookError = 0;
         if (!CallHook("OnReceive", hookError,
-                      [&] { OnReceive(connection, buffer, static_cast<DWORD>(count)); })) {
+                      [&] { OnReceive(connection, buffer.Data(), static_cast<DWORD>(count)); })) {
             CloseAfterHookFailure(connection);
             return hookError;
         }

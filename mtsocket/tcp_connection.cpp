@@ -3,6 +3,8 @@
 #include "mtsocket/tcp_server.h"
 #include "platform/sockets.h"
 
+#include <array>
+
 #include <boost/asio/write.hpp>
 #include <boost/system/system_error.hpp>
 
@@ -35,6 +37,16 @@ int MTTCPConnection::Send(const char* data, unsigned length)
     lastActivity = GetTickCount();
     CriticalSectionLock lock(sendLock);
     boost::asio::write(socket, boost::asio::buffer(data, length));
+    return 0;
+}
+
+int MTTCPConnection::Send(const char* data, unsigned length, const char* more, unsigned moreLength)
+{
+    lastActivity = GetTickCount();
+    CriticalSectionLock lock(sendLock);
+    const std::array<boost::asio::const_buffer, 2> parts = {boost::asio::buffer(data, length),
+                                                            boost::asio::buffer(more, moreLength)};
+    boost::asio::write(socket, parts);
     return 0;
 }
 

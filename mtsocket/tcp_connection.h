@@ -29,6 +29,10 @@ public:
     /// Writes all `length` bytes to the peer; returns 0. A failed write raises
     /// boost::system::system_error.
     int Send(const char* data, unsigned length);
+    /// Writes `length` bytes from `data`, then `moreLength` bytes from `more`,
+    /// in one gathered write, so that the two can leave in one segment;
+    /// otherwise as Send above.
+    int Send(const char* data, unsigned length, const char* more, unsigned moreLength);
 
     /// Shuts down the receiving direction and closes the socket; raises the
     /// bad-descriptor error when the socket was closed already. From a thread

@@ -15,8 +15,9 @@ namespace {
 const int kDefaultIdleLimit = 2147483647;
 const DWORD kIdleMonitorPause = 100;
 const DWORD kAcceptRetryPause = 100;
-// Holds the 512 KiB read buffer with room for the hooks' own frames.
-const std::size_t kReceiveThreadStackSize = 1024 * 1024;
+// The hooks' frames; the read buffer is not on the stack. A small stack is
+// kept by the thread library for the next thread.
+const std::size_t kReceiveThreadStackSize = 256 * 1024;
 
 enum class AcceptFailure { Retry, RetryLater, Final };
 

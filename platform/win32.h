@@ -12,5 +12,6 @@
 #include "platform/posix/critical_section.h"
 #include "platform/posix/handles.h"
 #include "platform/posix/files.h"
+#include "platform/posix/memory.h"
 #include "platform/posix/processes.h"
 #endif

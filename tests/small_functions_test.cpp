@@ -4,10 +4,12 @@
 #include "http/request_buffer.h"
 #include "http/request_completion.h"
 #include "mtsocket/idle_time.h"
+#include "mtsocket/read_buffer.h"
 #include "platform/command_line.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -167,6 +169,22 @@ TEST(RequestCompletion, FindsTheEmptyLineAcrossReads)
         }
         EXPECT_EQ(completeAfter, c.completeAfter) << testing::PrintToString(c.reads);
     }
+}
+
+TEST(ReadBuffer, WholeAndKeptForTheNextLoop)
+{
+    char* first = nullptr;
+    {
+        const MTSocket::ReadBuffer buffer;
+        first = buffer.Data();
+        ASSERT_NE(first, nullptr);
+        std::memset(first, 'r', MTSocket::ReadBuffer::kSize);
+        const MTSocket::ReadBuffer another;
+        EXPECT_NE(another.Data(), first);
+    }
+    // The last one given back is the next one taken, pages and all.
+    const MTSocket::ReadBuffer again;
+    EXPECT_EQ(again.Data(), first);
 }
 
 }  // namespace

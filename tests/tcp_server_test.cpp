@@ -292,12 +292,16 @@ TEST(TcpConnection, SendOfNothingAndSendAfterClose)
     const ConnectionPtr connection = server.Kept();
     EXPECT_EQ(connection->Send("", 0), 0);
     EXPECT_EQ(connection->Send("hello", 5), 0);
+    EXPECT_EQ(connection->Send(", ", 2, "world", 5), 0);  // Two parts in one write.
+    EXPECT_EQ(connection->Send("", 0, "!", 1), 0);
+    EXPECT_EQ(connection->Send("", 0, "", 0), 0);
     connection->Close();  // From a thread that is not the receive thread.
-    EXPECT_EQ(client.ReadUntilClosed(5000), "hello");
+    EXPECT_EQ(client.ReadUntilClosed(5000), "hello, world!");
     EXPECT_THROW(connection->Close(), boost::system::system_error);
     // Send raises, and leaves its lock free for the next one.
     EXPECT_THROW(connection->Send("x", 1), boost::system::system_error);
     EXPECT_THROW(connection->Send("x", 1), boost::system::system_error);
+    EXPECT_THROW(connection->Send("x", 1, "y", 1), boost::system::system_error);
 }
 
 }  // namespace

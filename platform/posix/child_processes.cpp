@@ -10,9 +10,16 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
+
+// How long a request waits for its child to end after the output has ended,
+// before the background reaper takes it over.
+const int kEndWait = 10;
 
 struct Child {
     bool leadsGroup;
@@ -72,6 +79,30 @@ void StartReaper(Registry& registry)
     registry.reaperRunning = true;
 }
 
+// Waits until the child has ended, at most `milliseconds`. The child is
+// ours and not reaped yet, so its pid still names it.
+void AwaitEnd(pid_t pid, int milliseconds)
+{
+    const int ending = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (ending >= 0) {
+        // Readable once the child has ended: one wake-up, no polling.
+        pollfd watched = {ending, POLLIN, 0};
+        while (poll(&watched, 1, milliseconds) < 0 && errno == EINTR) {
+        }
+        close(ending);
+        return;
+    }
+    // A kernel without pidfd_open: look now and then.
+    const timespec pause = {0, 50 * 1000};
+    for (int look = 0; look < milliseconds * 20; ++look) {
+        siginfo_t info;
+        info.si_pid = 0;
+        if (waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0)
+            return;
+        nanosleep(&pause, nullptr);
+    }
+}
+
 void SignalAll(Registry& registry, int signal)
 {
     for (const auto& child : registry.children)
@@ -98,17 +129,14 @@ void RegisterChildProcess(pid_t pid, bool leadsGroup)
 void ReleaseChildProcess(pid_t pid)
 {
     Registry& registry = TheRegistry();
-    // A child closes its output as it exits and becomes reapable an instant
-    // later; a short wait catches that usual case without the reaper.
-    const timespec pause = {0, 50 * 1000};
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        {
-            std::lock_guard<std::mutex> lock(registry.mutex);
-            if (TryReap(registry, pid))
-                return;
-        }
-        nanosleep(&pause, nullptr);
+    {
+        std::lock_guard<std::mutex> lock(registry.mutex);
+        if (TryReap(registry, pid))
+            return;
     }
+    // A child closes its output as it exits and can be reaped an instant
+    // later: a short wait catches that usual case without the reaper.
+    AwaitEnd(pid, kEndWait);
     std::lock_guard<std::mutex> lock(registry.mutex);
     if (TryReap(registry, pid))
         return;

@@ -2,18 +2,16 @@
 
 #include "platform/command_line.h"
 #include "platform/posix/child_processes.h"
+#include "platform/posix/child_start.h"
 #include "platform/posix/handle_object.h"
 
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <mutex>
-#include <spawn.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 using posix_layer::ErrorFromErrno;
 using posix_layer::FromHandle;
@@ -47,58 +45,12 @@ int AboveStandardDescriptors(int fd)
     return moved;
 }
 
-class SpawnActions {
-public:
-    SpawnActions() { posix_spawn_file_actions_init(&actions); }
-    ~SpawnActions() { posix_spawn_file_actions_destroy(&actions); }
-    SpawnActions(const SpawnActions&) = delete;
-    SpawnActions& operator=(const SpawnActions&) = delete;
-
-    // The handle's descriptor becomes `target` in the child; without a handle
-    // the child reads and writes nothing there.
-    void Place(HANDLE handle, int target)
-    {
-        const posix_layer::HandleObject* object = FromHandle(handle);
-        if (object != nullptr && object->fd >= 0)
-            posix_spawn_file_actions_adddup2(&actions, object->fd, target);
-        else
-            posix_spawn_file_actions_addopen(&actions, target, "/dev/null", O_RDWR, 0);
-    }
-    // Descriptors that this process inherited without close-on-exec stay
-    // here too: the child gets its standard handles and nothing else.
-    void CloseTheRest() { posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1); }
-    void ChangeDirectory(const char* directory) { posix_spawn_file_actions_addchdir_np(&actions, directory); }
-    const posix_spawn_file_actions_t* get() const { return &actions; }
-
-private:
-    posix_spawn_file_actions_t actions;
-};
-
-class SpawnAttributes {
-public:
-    explicit SpawnAttributes(bool newSession)
-    {
-        posix_spawnattr_init(&attributes);
-        // The child starts with no signal blocked and every signal at its default.
-        sigset_t signals;
-        sigemptyset(&signals);
-        posix_spawnattr_setsigmask(&attributes, &signals);
-        sigfillset(&signals);
-        posix_spawnattr_setsigdefault(&attributes, &signals);
-        short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-        if (newSession)
-            flags |= POSIX_SPAWN_SETSID;
-        posix_spawnattr_setflags(&attributes, flags);
-    }
-    ~SpawnAttributes() { posix_spawnattr_destroy(&attributes); }
-    SpawnAttributes(const SpawnAttributes&) = delete;
-    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-
-    const posix_spawnattr_t* get() const { return &attributes; }
-
-private:
-    posix_spawnattr_t attributes;
-};
+// The descriptor behind a handle; -1 when the handle has none.
+int DescriptorOf(HANDLE handle)
+{
+    const posix_layer::HandleObject* object = FromHandle(handle);
+    return object != nullptr ? object->fd : -1;
+}
 
 }  // namespace
 
@@ -143,22 +95,18 @@ BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine, LPSECURITY_ATTRIB
         argv.push_back(&argument[0]);
     argv.push_back(nullptr);
 
-    SpawnActions actions;
+    posix_layer::ChildStart start = {applicationName, argv.data(), {-1, -1, -1}, nullptr, false};
     if (startupInfo != nullptr && (startupInfo->dwFlags & STARTF_USESTDHANDLES) != 0) {
-        actions.Place(startupInfo->hStdInput, STDIN_FILENO);
-        actions.Place(startupInfo->hStdOutput, STDOUT_FILENO);
-        actions.Place(startupInfo->hStdError, STDERR_FILENO);
+        start.standardDescriptors[0] = DescriptorOf(startupInfo->hStdInput);
+        start.standardDescriptors[1] = DescriptorOf(startupInfo->hStdOutput);
+        start.standardDescriptors[2] = DescriptorOf(startupInfo->hStdError);
     }
-    actions.CloseTheRest();
     if (currentDirectory != nullptr && *currentDirectory != '\0')
-        actions.ChangeDirectory(currentDirectory);
+        start.directory = currentDirectory;
     const bool detached = (creationFlags & DETACHED_PROCESS) != 0;
-    SpawnAttributes attributes(detached);
-
-    // posix_spawn starts the child without copying this (large, threaded)
-    // process and reports a program that cannot be run as an error.
+    start.newSession = detached;
     pid_t pid;
-    const int error = posix_spawn(&pid, applicationName, actions.get(), attributes.get(), argv.data(), environ);
+    const int error = posix_layer::StartChild(start, pid);
     if (error != 0)
         return Fail(error);
     posix_layer::RegisterChildProcess(pid, detached);

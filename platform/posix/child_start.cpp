@@ -1,0 +1,153 @@
+#include "platform/posix/child_start.h"
+
+#include <cerrno>
+#include <cstddef>
+#include <csignal>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define BRENVIK_SPAWN_WITH_POSIX_SPAWN 1
+#include <spawn.h>
+#endif
+
+extern char** environ;
+
+namespace posix_layer {
+
+namespace {
+
+#ifndef BRENVIK_SPAWN_WITH_POSIX_SPAWN
+
+// What the rt_sigaction system call takes.
+struct KernelSignalAction {
+    void (*handler)(int);
+    unsigned long flags;
+    void (*restorer)();
+    unsigned long mask;
+};
+
+// The child's stack: its steps are a few system calls.
+const std::size_t kChildStackSize = 16 * 1024;
+
+struct ChildArguments {
+    const ChildStart* start;
+    volatile int failure;  // Written by the child, read by the parent once the child is gone.
+};
+
+// The child shares this process's memory until it has called execve, so the
+// steps below make system calls only: no allocation, no lock, no return.
+int BecomeChild(void* argument)
+{
+    ChildArguments& arguments = *static_cast<ChildArguments*>(argument);
+    const ChildStart& start = *arguments.start;
+    volatile int& failure = arguments.failure;
+    // A handler of ours must not run in the child, and an ignored signal
+    // would stay ignored in the new program; the mask is still full here.
+    // The system call itself, as the C library's wrapper leaves its own two
+    // signals alone, which this process may have inherited ignored.
+    const KernelSignalAction byDefault = {SIG_DFL, 0, nullptr, 0};
+    for (int signal = 1; signal < NSIG; ++signal)
+        syscall(SYS_rt_sigaction, signal, &byDefault, nullptr, sizeof byDefault.mask);
+    if (start.newSession && setsid() < 0)
+        failure = errno;
+    for (int target = 0; target < 3 && failure == 0; ++target) {
+        int source = start.standardDescriptors[target];
+        if (source < 0)
+            source = open("/dev/null", O_RDWR);
+        if (source < 0 || (source != target && dup2(source, target) < 0))
+            failure = errno;
+        else if (source == target)
+            fcntl(target, F_SETFD, 0);  // Kept across execve.
+    }
+    if (failure == 0 && syscall(SYS_close_range, 3u, ~0u, 0u) != 0) {
+        // A kernel older than close_range: every descriptor the limit allows.
+        rlimit limit;
+        const rlim_t end = getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 65536;
+        for (rlim_t fd = 3; fd < end; ++fd)
+            close(static_cast<int>(fd));
+    }
+    if (failure == 0 && start.directory != nullptr && chdir(start.directory) != 0)
+        failure = errno;
+    if (failure == 0) {
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        execve(start.program, start.arguments, environ);
+        failure = errno;
+    }
+    _exit(127);
+}
+
+#endif
+
+}  // namespace
+
+#ifndef BRENVIK_SPAWN_WITH_POSIX_SPAWN
+
+// Like vfork, the child borrows this process's memory until it runs the
+// program: unlike fork, nothing of this large, threaded process is copied.
+// Its stack is a block of this thread's stack, where posix_spawn maps one and
+// unmaps it afterwards, which costs every core of a busy server a TLB flush.
+int StartChild(const ChildStart& start, pid_t& pid)
+{
+    alignas(16) char childStack[kChildStackSize];
+    ChildArguments arguments = {&start, 0};
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    // This thread waits until the child has called execve or ended.
+    pid = clone(BecomeChild, childStack + sizeof childStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &arguments);
+    const int cloneError = errno;
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (pid < 0)
+        return cloneError;
+    if (arguments.failure != 0) {
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return arguments.failure;
+    }
+    return 0;
+}
+
+#else
+
+// Sanitizers keep books on this process's memory, and a child that borrows it
+// would run their hooks on it behind their back: their builds start the child
+// with posix_spawn, whose child makes raw system calls only.
+int StartChild(const ChildStart& start, pid_t& pid)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (int target = 0; target < 3; ++target) {
+        if (start.standardDescriptors[target] >= 0)
+            posix_spawn_file_actions_adddup2(&actions, start.standardDescriptors[target], target);
+        else
+            posix_spawn_file_actions_addopen(&actions, target, "/dev/null", O_RDWR, 0);
+    }
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    if (start.directory != nullptr)
+        posix_spawn_file_actions_addchdir_np(&actions, start.directory);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t signals;
+    sigemptyset(&signals);
+    posix_spawnattr_setsigmask(&attributes, &signals);
+    sigfillset(&signals);
+    posix_spawnattr_setsigdefault(&attributes, &signals);
+    posix_spawnattr_setflags(&attributes, static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
+                                                             (start.newSession ? POSIX_SPAWN_SETSID : 0)));
+    const int error = posix_spawn(&pid, start.program, &actions, &attributes, start.arguments, environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    return error;
+}
+
+#endif
+
+}  // namespace posix_layer

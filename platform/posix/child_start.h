@@ -1,0 +1,31 @@
+// Starting a program as a child process with exactly the standard
+// descriptors, folder, session and signal state it is given. Private to the
+// layer: CreateProcessA is built on it.
+#pragma once
+
+#include <sys/types.h>
+
+namespace posix_layer {
+
+/// What a new child starts with.
+struct ChildStart {
+    /// The program to run (a path; PATH is not searched).
+    const char* program;
+    /// Its argument vector, null-terminated.
+    char* const* arguments;
+    /// Descriptors that become the child's 0, 1 and 2; -1 gives it /dev/null there.
+    int standardDescriptors[3];
+    /// Its working folder; null keeps this process's.
+    const char* directory;
+    /// Whether it leads a session (and so a process group) of its own.
+    bool newSession;
+};
+
+/// Starts the child with this process's environment, its standard
+/// descriptors and no other, no signal blocked and every signal at its
+/// default. Returns 0 and the child's pid, or the errno of the step that
+/// failed (the program cannot be run, the folder cannot be entered, ...),
+/// in which case no child is left behind.
+int StartChild(const ChildStart& start, pid_t& pid);
+
+}  // namespace posix_layer
