@@ -2,7 +2,9 @@
 #pragma once
 
 /// From now on, the signals that ask a process to stop (SIGINT, SIGTERM) end
-/// WaitForConsoleKey like a key press instead of ending the process.
+/// WaitForConsoleKey like a key press instead of ending the process. Called
+/// before any thread starts: they are blocked in this thread and every thread
+/// it starts, and taken only while WaitForConsoleKey waits.
 void InstallStopSignals();
 
 /// Blocks until one key is pressed on the console, read raw: no echo, no
