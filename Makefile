@@ -2,19 +2,25 @@
 BUILD_DIR ?= build
 ASAN_DIR ?= build-asan
 TSAN_DIR ?= build-tsan
+FUZZ_DIR ?= build-fuzz
 PHP_CGI = $(shell command -v php-cgi)
 JOBS ?= $(shell nproc)
+# Seconds each fuzz target runs: in make fuzz, and within make test.
+FUZZ_SECONDS ?= 300
+FUZZ_TEST_SECONDS ?= 20
 
 # Debian packages the build and the tests need.
 PACKAGES = g++ make cmake libboost-dev libboost-thread-dev libboost-system-dev libgtest-dev php-cgi \
            libasan8 libubsan1 libtsan2
+# The fuzz targets are built by clang, with libFuzzer from its runtime package.
+FUZZ_PACKAGES = clang libclang-rt-14-dev
 
 # The sanitizers' settings for the suite: every report fails its test.
 ASAN_ENV = ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1:strict_init_order=1 \
            UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 TSAN_ENV = TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/sanitizers/tsan.supp"
 
-.PHONY: all deps build run test test-plain test-asan test-tsan clean
+.PHONY: all deps build run test test-plain test-asan test-tsan fuzz-deps fuzz-build fuzz fuzz-check clean
 
 all: build
 
@@ -31,8 +37,9 @@ run: build
 	$(BUILD_DIR)/site/brenvik "$$(command -v php-cgi)"
 
 # The suite as built, then again under AddressSanitizer with
-# UndefinedBehaviorSanitizer and under ThreadSanitizer.
-test: test-plain test-asan test-tsan
+# UndefinedBehaviorSanitizer and under ThreadSanitizer, then each fuzz target
+# for a short while.
+test: test-plain test-asan test-tsan fuzz-check
 
 test-plain: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
@@ -47,5 +54,19 @@ test-tsan: deps
 	cmake --build $(TSAN_DIR) -j $(JOBS)
 	cd $(TSAN_DIR) && $(TSAN_ENV) ctest --output-on-failure -j $(JOBS)
 
+fuzz-deps: deps
+	@scripts/install-packages $(FUZZ_PACKAGES)
+
+fuzz-build: fuzz-deps
+	cmake -S . -B $(FUZZ_DIR) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	      -DBUILD_TESTING=OFF -DBRENVIK_FUZZ=ON
+	cmake --build $(FUZZ_DIR) --target fuzz_targets -j $(JOBS)
+
+fuzz: fuzz-build
+	fuzz/run-all $(FUZZ_DIR) $(FUZZ_SECONDS)
+
+fuzz-check: fuzz-build
+	fuzz/run-all $(FUZZ_DIR) $(FUZZ_TEST_SECONDS)
+
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR) $(FUZZ_DIR)
