@@ -20,7 +20,7 @@ ASAN_ENV = ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1:strict_init_
            UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 TSAN_ENV = TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/sanitizers/tsan.supp"
 
-.PHONY: all deps build run test test-plain test-asan test-tsan fuzz-deps fuzz-build fuzz fuzz-check clean
+.PHONY: all deps build run test test-plain test-asan test-tsan fuzz-deps fuzz-build fuzz fuzz-check soak clean
 
 all: build
 
@@ -67,6 +67,11 @@ fuzz: fuzz-build
 
 fuzz-check: fuzz-build
 	fuzz/run-all $(FUZZ_DIR) $(FUZZ_TEST_SECONDS)
+
+# The fault and load soak of the program on port 80 with the real php-cgi:
+# some minutes, one table (bench/soak.sh). Not part of make test.
+soak: build
+	bench/soak.sh $(BUILD_DIR)
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR) $(FUZZ_DIR)
