@@ -1,18 +1,33 @@
 # Set-up, build and test of Brenvik. Every target installs what it needs.
 BUILD_DIR ?= build
 WINDOWS_BUILD_DIR ?= build-windows
+ASAN_DIR ?= build-asan
+TSAN_DIR ?= build-tsan
+FUZZ_DIR ?= build-fuzz
 PHP_CGI = $(shell command -v php-cgi)
 JOBS ?= $(shell nproc)
+# Seconds each fuzz target runs: in make fuzz, and within make test.
+FUZZ_SECONDS ?= 300
+FUZZ_TEST_SECONDS ?= 20
 
 # Debian packages the build and the tests need.
-PACKAGES = g++ make cmake libboost-dev libboost-thread-dev libboost-system-dev libgtest-dev php-cgi
+PACKAGES = g++ make cmake libboost-dev libboost-thread-dev libboost-system-dev libgtest-dev php-cgi \
+           libasan8 libubsan1 libtsan2
 # And for brenvik.exe: the MinGW-w64 cross compiler, GoogleTest's source,
 # dpkg-source to unpack Boost's source package, and Wine to run the result.
 WINDOWS_PACKAGES = g++-mingw-w64-x86-64-posix googletest dpkg-dev wine64
+# The fuzz targets are built by clang, with libFuzzer from its runtime package.
+FUZZ_PACKAGES = clang libclang-rt-14-dev
 
 BOOST_SOURCE = $(WINDOWS_BUILD_DIR)/boost/source
 
-.PHONY: all deps deps-windows build windows run test bench clean
+# The sanitizers' settings for the suite: every report fails its test.
+ASAN_ENV = ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1:strict_init_order=1 \
+           UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+TSAN_ENV = TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/sanitizers/tsan.supp"
+
+.PHONY: all deps deps-windows build windows run test test-plain test-asan test-tsan \
+        fuzz-deps fuzz-build fuzz fuzz-check bench soak clean
 
 all: build
 
@@ -41,14 +56,42 @@ windows: deps-windows $(WINDOWS_BUILD_DIR)/CMakeCache.txt
 run: build
 	$(BUILD_DIR)/site/brenvik "$$(command -v php-cgi)"
 
-# The native tests, the smoke test of brenvik.exe under Wine among them, then
-# the layer tests cross-built for Windows, under Wine.
-test: build windows
+# The suite as built (with the smoke test of brenvik.exe under Wine and the
+# layer tests cross-built for Windows), then again under AddressSanitizer with
+# UndefinedBehaviorSanitizer and under ThreadSanitizer, then each fuzz target
+# for a short while.
+test: test-plain test-asan test-tsan fuzz-check
+
+test-plain: build windows
 	cmake -S . -B $(BUILD_DIR) -DBRENVIK_WINDOWS_BUILD=$(abspath $(WINDOWS_BUILD_DIR)) >/dev/null
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 	@scripts/install-packages chromium || echo "Chromium could not be installed: the browser test will be skipped."
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 	cd $(WINDOWS_BUILD_DIR) && ctest --output-on-failure
+
+test-asan: deps
+	cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRENVIK_SANITIZER=address
+	cmake --build $(ASAN_DIR) -j $(JOBS)
+	cd $(ASAN_DIR) && $(ASAN_ENV) ctest --output-on-failure -j $(JOBS)
+
+test-tsan: deps
+	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRENVIK_SANITIZER=thread
+	cmake --build $(TSAN_DIR) -j $(JOBS)
+	cd $(TSAN_DIR) && $(TSAN_ENV) ctest --output-on-failure -j $(JOBS)
+
+fuzz-deps: deps
+	@scripts/install-packages $(FUZZ_PACKAGES)
+
+fuzz-build: fuzz-deps
+	cmake -S . -B $(FUZZ_DIR) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	      -DBUILD_TESTING=OFF -DBRENVIK_FUZZ=ON
+	cmake --build $(FUZZ_DIR) --target fuzz_targets -j $(JOBS)
+
+fuzz: fuzz-build
+	fuzz/run-all $(FUZZ_DIR) $(FUZZ_SECONDS)
+
+fuzz-check: fuzz-build
+	fuzz/run-all $(FUZZ_DIR) $(FUZZ_TEST_SECONDS)
 
 # Brenvik side by side with the spawn floor and its peers (see README,
 # Performance); the table also goes to $(BUILD_DIR)/bench-results.md.
@@ -57,5 +100,10 @@ bench: deps $(BUILD_DIR)/CMakeCache.txt
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target brenvik site_pages bench_programs
 	BENCH_OUTPUT=$(BUILD_DIR)/bench-results.md bench/run $(BUILD_DIR)
 
+# The fault and load soak of the program on port 80 with the real php-cgi:
+# some minutes, one table (bench/soak.sh). Not part of make test.
+soak: build
+	bench/soak.sh $(BUILD_DIR)
+
 clean:
-	rm -rf $(BUILD_DIR) $(WINDOWS_BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(WINDOWS_BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR) $(FUZZ_DIR)

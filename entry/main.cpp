@@ -3,6 +3,7 @@
 #include "entry/php_settings.h"
 #include "http/brenvik.h"
 #include "platform/console.h"
+#include "platform/open_file_limit.h"
 #include "platform/paths.h"
 
 #include <cstdio>
@@ -64,6 +65,7 @@ int main(int argc, char* argv[])
     if (!IsExecutableFile(PhpCgiPath))
         std::printf("Warning: %s is not an executable file; every request will answer 500\n", PhpCgiPath.c_str());
     InstallStopSignals();
+    RaiseOpenFileLimit();
     try {
         Brenvik server;
         return Serve(server);

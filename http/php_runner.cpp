@@ -4,6 +4,7 @@
 #include "http/php_script.h"
 #include "platform/child_processes.h"
 #include "platform/scoped_handle.h"
+#include "platform/thread_stack.h"
 #include "platform/win32.h"
 
 #include <cstdio>
@@ -74,7 +75,7 @@ boost::scoped_thread<> StartScriptWriter(ScopedHandle& input, const std::string&
         return boost::scoped_thread<>();
     }
     boost::thread::attributes attributes;
-    attributes.set_stack_size(kWriterStackSize);
+    attributes.set_stack_size(ThreadStackSize(kWriterStackSize));
     return boost::scoped_thread<>(boost::thread(attributes, [&input, &script] { WriteScript(input, script); }));
 }
 

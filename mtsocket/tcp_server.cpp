@@ -2,6 +2,7 @@
 
 #include "mtsocket/idle_time.h"
 #include "platform/sockets.h"
+#include "platform/thread_stack.h"
 
 #include <cstdio>
 
@@ -145,7 +146,7 @@ void MTTcpServer::Register(const ConnectionPtr& connection)
     ReceiverStarting();
     try {
         boost::thread::attributes attributes;
-        attributes.set_stack_size(kReceiveThreadStackSize);
+        attributes.set_stack_size(ThreadStackSize(kReceiveThreadStackSize));
         // Stored under registryLock: the thread's own clean-up takes the same
         // lock, so it always finds its thread object here.
         connection->receiveThread.reset(

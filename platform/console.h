@@ -3,7 +3,9 @@
 
 /// From now on, the signals that ask a process to stop (SIGINT, SIGTERM; on
 /// Windows the console's Ctrl+C, Ctrl+Break and close events) end
-/// WaitForConsoleKey like a key press instead of ending the process.
+/// WaitForConsoleKey like a key press instead of ending the process. Called
+/// before any thread starts: on POSIX they are blocked in this thread and
+/// every thread it starts, and taken only while WaitForConsoleKey waits.
 void InstallStopSignals();
 
 /// Blocks until one key is pressed on the console, read raw: no echo, no

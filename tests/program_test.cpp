@@ -13,7 +13,9 @@
 #include <arpa/inet.h>
 #include <csignal>
 #include <fcntl.h>
+#include <fstream>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <thread>
@@ -136,6 +138,35 @@ TEST_F(ProgramTest, PortInUseEndsWithTheReason)
     EXPECT_EQ(run.WaitForExit(), 1);
     EXPECT_EQ(run.Output(), "Brenvik: cannot listen on port 80: bind: Address already in use\n");
     close(listener);
+}
+
+// The soft "Max open files" limit of a process, from /proc.
+std::string SoftOpenFileLimit(pid_t pid)
+{
+    std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+    std::string line;
+    while (std::getline(limits, line)) {
+        if (line.rfind("Max open files", 0) == 0)
+            return line.substr(26, line.find(' ', 26) - 26);
+    }
+    return std::string();
+}
+
+TEST_F(ProgramTest, RaisesItsOpenFileLimitToTheHardLimit)
+{
+    // Every connection holds a descriptor: a soft limit of 256 would cap it near 250.
+    rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    ASSERT_GT(saved.rlim_max, 256u);
+    rlimit lowered = saved;
+    lowered.rlim_cur = 256;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    ProgramRun run({site.Program(), php}, ProgramRun::Input::Pipe);
+    setrlimit(RLIMIT_NOFILE, &saved);
+    ASSERT_TRUE(run.WaitForOutput("Brenvik Start\n"));
+    EXPECT_EQ(SoftOpenFileLimit(run.Pid()), std::to_string(saved.rlim_max));
+    run.Type("q");
+    EXPECT_EQ(run.WaitForExit(), 0);
 }
 
 TEST_F(ProgramTest, StoppingIsNotHeldUpByRunningPhp)

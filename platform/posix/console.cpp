@@ -4,6 +4,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -11,6 +12,13 @@ namespace {
 
 // Written to by the stop signals' handler, watched by the key wait.
 int stopPipe[2] = {-1, -1};
+
+// The stop signals are blocked in every thread and taken only inside the key
+// wait, with this mask, so that their handler runs on the waiting thread. Run
+// on another thread it can be held back: ThreadSanitizer defers a handler to
+// that thread's next intercepted call, which a blocked accept puts off for good.
+sigset_t keyWaitMask;
+bool stopSignalsBlocked = false;
 
 void OnStopSignal(int)
 {
@@ -57,8 +65,10 @@ Ready WaitForInput(int timeoutMilliseconds)
 {
     pollfd watched[2] = {{STDIN_FILENO, POLLIN, 0}, {stopPipe[0], POLLIN, 0}};
     const nfds_t count = stopPipe[0] >= 0 ? 2 : 1;
+    timespec timeout = {timeoutMilliseconds / 1000, (timeoutMilliseconds % 1000) * 1000000L};
     for (;;) {
-        const int result = poll(watched, count, timeoutMilliseconds);
+        const int result = ppoll(watched, count, timeoutMilliseconds < 0 ? nullptr : &timeout,
+                                 stopSignalsBlocked ? &keyWaitMask : nullptr);
         if (result < 0 && errno == EINTR)
             continue;
         if (result <= 0)
@@ -105,6 +115,16 @@ void InstallStopSignals()
     action.sa_flags = SA_RESTART;  // Blocking socket and pipe calls of other threads carry on.
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    // Threads started from now on inherit the blocked mask.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    if (pthread_sigmask(SIG_BLOCK, &stopSignals, &keyWaitMask) != 0)
+        return;
+    sigdelset(&keyWaitMask, SIGINT);
+    sigdelset(&keyWaitMask, SIGTERM);
+    stopSignalsBlocked = true;
 }
 
 void WaitForConsoleKey()

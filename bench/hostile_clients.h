@@ -1,0 +1,44 @@
+// Clients that misbehave, run in background threads until stopped: slow
+// senders, resets mid-request, closes before the answer, header blocks past
+// the bound, and requests for PHP that dies or never ends.
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+/// How one kind of client fared.
+struct HostileTally {
+    std::string kind;
+    /// What the server should do with it.
+    std::string expected;
+    std::atomic<int> tried{0};
+    /// The server did what was expected.
+    std::atomic<int> asExpected{0};
+};
+
+class HostileClients {
+public:
+    /// Runs on 127.0.0.1:`port`; `slowClients` of the threads send one byte a second.
+    HostileClients(unsigned short port, int slowClients);
+    /// Stops and joins every client.
+    ~HostileClients();
+    HostileClients(const HostileClients&) = delete;
+    HostileClients& operator=(const HostileClients&) = delete;
+
+    /// Asks every client to stop after its current attempt (a slow one takes
+    /// up to half a minute) and waits for them.
+    void Stop();
+    const std::vector<HostileTally*>& Tallies() const { return tallies; }
+
+private:
+    template <typename Attempt>
+    void Run(HostileTally& tally, Attempt attempt, int pauseMs);
+
+    unsigned short port;
+    std::atomic<bool> stopping{false};
+    HostileTally slow, resets, earlyCloses, oversized, dying, endless;
+    std::vector<HostileTally*> tallies;
+    std::vector<std::thread> threads;
+};

@@ -1,0 +1,30 @@
+// Many connections to the server that send nothing and stay open.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <vector>
+
+class IdleConnections {
+public:
+    IdleConnections() = default;
+    /// Closes every connection.
+    ~IdleConnections();
+    IdleConnections(const IdleConnections&) = delete;
+    IdleConnections& operator=(const IdleConnections&) = delete;
+
+    /// Opens up to `count` connections to 127.0.0.1:`port`, `batch` at a
+    /// time; before each further batch, `accepted(opened)` is asked whether
+    /// the server has taken the ones opened so far (it may wait a while).
+    /// Stops early when a connection cannot be made or the server does not
+    /// catch up. Returns the number opened.
+    std::size_t Open(unsigned short port, std::size_t count, std::size_t batch,
+                     const std::function<bool(std::size_t)>& accepted);
+    /// Connections that are still open at both ends: the server has neither
+    /// closed nor reset them, nor sent anything.
+    std::size_t StillOpen() const;
+    void CloseAll();
+
+private:
+    std::vector<int> sockets;
+};

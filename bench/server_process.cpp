@@ -1,0 +1,123 @@
+#include "bench/server_process.h"
+
+#include "support/process_state.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+long StatusField(pid_t pid, const std::string& name)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.compare(0, name.size() + 1, name + ":") == 0)
+            return std::atol(line.c_str() + name.size() + 1);
+    }
+    return -1;
+}
+
+int DescriptorCount(pid_t pid)
+{
+    int count = 0;
+    if (DIR* folder = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
+        while (dirent* entry = readdir(folder))
+            count += entry->d_name[0] != '.' ? 1 : 0;
+        closedir(folder);
+    }
+    return count;
+}
+
+}  // namespace
+
+ServerProcess::ServerProcess(const std::string& program, const std::string& phpPath, const std::string& logPath,
+                             long openFileLimit)
+    : logPath(logPath)
+{
+    int inputPipe[2];
+    if (pipe2(inputPipe, O_CLOEXEC) != 0)
+        return;
+    pid = fork();
+    if (pid == 0) {
+        setsid();
+        const int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(inputPipe[0], 0);
+        dup2(log, 1);
+        dup2(log, 2);
+        if (openFileLimit > 0) {
+            const rlimit limit = {static_cast<rlim_t>(openFileLimit), static_cast<rlim_t>(openFileLimit)};
+            setrlimit(RLIMIT_NOFILE, &limit);
+        }
+        execl(program.c_str(), program.c_str(), phpPath.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(inputPipe[0]);
+    input = inputPipe[1];
+}
+
+ServerProcess::~ServerProcess()
+{
+    if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    if (input >= 0)
+        close(input);
+}
+
+bool ServerProcess::WaitForOutput(const std::string& text, int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (Output().find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+std::string ServerProcess::Output() const
+{
+    std::ifstream log(logPath, std::ios::binary);
+    std::ostringstream text;
+    text << log.rdbuf();
+    return text.str();
+}
+
+ProcessFigures ServerProcess::Figures() const
+{
+    ProcessFigures figures;
+    figures.residentKiB = StatusField(pid, "VmRSS");
+    figures.threads = static_cast<int>(StatusField(pid, "Threads"));
+    figures.descriptors = DescriptorCount(pid);
+    figures.children = static_cast<int>(ChildrenOf(pid).size());
+    figures.zombies = static_cast<int>(ChildrenOf(pid, true).size());
+    return figures;
+}
+
+int ServerProcess::Stop(int timeoutMs)
+{
+    if (write(input, "q", 1) != 1)
+        return -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            pid = -1;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}

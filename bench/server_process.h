@@ -1,0 +1,40 @@
+// The brenvik program, run by the soak driver: started with a PHP path, its
+// console output kept in a file, stopped with a key, and measured from /proc.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+
+/// What /proc shows of a running process.
+struct ProcessFigures {
+    long residentKiB = 0;
+    int threads = 0;
+    int descriptors = 0;
+    int children = 0;
+    int zombies = 0;
+};
+
+class ServerProcess {
+public:
+    /// Starts `program` with `phpPath`; its output goes to `logPath`. A
+    /// non-zero `openFileLimit` becomes its soft and hard descriptor limit.
+    ServerProcess(const std::string& program, const std::string& phpPath, const std::string& logPath,
+                  long openFileLimit = 0);
+    /// Kills the program if it still runs.
+    ~ServerProcess();
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
+
+    /// Waits until the program has printed `text`; false after `timeoutMs`.
+    bool WaitForOutput(const std::string& text, int timeoutMs);
+    std::string Output() const;
+    ProcessFigures Figures() const;
+    /// Presses the key that stops it; its exit code, or -1 if it has not
+    /// ended within `timeoutMs`.
+    int Stop(int timeoutMs);
+
+private:
+    std::string logPath;
+    pid_t pid = -1;
+    int input = -1;
+};
