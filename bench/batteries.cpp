@@ -1,5 +1,6 @@
 #include "bench/batteries.h"
 
+#include "support/hex.h"
 #include "support/test_client.h"
 
 #include <cstdio>
@@ -33,17 +34,6 @@ std::vector<std::string> TraversalTargets()
     targets.push_back("/" + std::string(5000, 'a') + "/../../secret.php");
     targets.push_back("/" + std::string(60000, '/') + "../secret.php");
     return targets;
-}
-
-std::string Hex(const std::string& bytes)
-{
-    std::string hex;
-    char digits[3];
-    for (unsigned char c : bytes) {
-        std::snprintf(digits, sizeof digits, "%02x", c);
-        hex += digits;
-    }
-    return hex;
 }
 
 std::string Printable(const std::string& text)

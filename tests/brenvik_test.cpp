@@ -5,6 +5,7 @@
 #include "http/brenvik.h"
 #include "http/document_loader.h"
 #include "platform/child_processes.h"
+#include "support/hex.h"
 #include "support/php_cgi.h"
 #include "support/process_state.h"
 #include "support/test_client.h"
@@ -20,17 +21,6 @@
 #include <vector>
 
 namespace {
-
-std::string Hex(const std::string& bytes)
-{
-    std::string hex;
-    char digits[3];
-    for (unsigned char c : bytes) {
-        std::snprintf(digits, sizeof digits, "%02x", c);
-        hex += digits;
-    }
-    return hex;
-}
 
 class BrenvikTest : public testing::Test {
 protected:

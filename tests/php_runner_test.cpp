@@ -60,6 +60,8 @@ TEST_F(PhpRunnerTest, NulBytesInOutputAreKept)
 TEST_F(PhpRunnerTest, MissingExecutableGivesNothingAndLeaksNothing)
 {
     SetPhpSettings("/nonexistent/folder/php-cgi");
+    // An earlier test's child may still be on its way out.
+    ASSERT_TRUE(WaitUntil([] { return LiveChildProcessCount() == 0; }));
     const int descriptors = OpenDescriptorCount();
     testing::internal::CaptureStdout();
     EXPECT_FALSE(RunPhpScript("<?php echo 1;", {}).has_value());

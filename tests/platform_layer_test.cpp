@@ -13,6 +13,7 @@
 #include "platform/paths.h"
 #include "platform/scoped_handle.h"
 #include "platform/win32.h"
+#include "support/keeping_server.h"
 #include "support/wait.h"
 
 #include <gtest/gtest.h>
@@ -280,37 +281,6 @@ TEST(ChildProcesses, EndChildProcessesEndsARunningChild)
     // Ended before it had read its input to the end, so it answered nothing.
     EXPECT_EQ(output, "");
 }
-
-// Keeps the one connection it is given, for the test to close.
-class KeepingServer : public MTSocket::MTTcpServer {
-public:
-    KeepingServer() : MTTcpServer(0) {}
-    ~KeepingServer() override
-    {
-        Stop();
-        while (!EndConnections(100)) {
-        }
-    }
-
-    void OnConnect(MTSocket::ConnectionPtr connection) override
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        kept = connection;
-    }
-    void OnDisconnect(MTSocket::ConnectionPtr, int) override { disconnected = true; }
-
-    MTSocket::ConnectionPtr Kept()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return kept;
-    }
-
-    std::atomic<bool> disconnected{false};
-
-private:
-    std::mutex mutex;
-    MTSocket::ConnectionPtr kept;
-};
 
 class ConnectionClose : public testing::Test {
 protected:

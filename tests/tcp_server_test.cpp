@@ -1,6 +1,7 @@
 // The TCP framework with real sockets on 127.0.0.1: hook order, registry,
 // start and stop, the idle monitor and contained hook failures.
 #include "mtsocket/tcp_server.h"
+#include "support/keeping_server.h"
 #include "support/test_client.h"
 #include "support/wait.h"
 
@@ -256,32 +257,6 @@ TEST(TcpServer, DefaultLimitKeepsSilentConnections)
     EXPECT_EQ(server.ConnectionCount(), 1u);
     EXPECT_FALSE(client.WaitForActivity(0));
 }
-
-// A server whose OnConnect keeps the connection so that the test can call Send and Close itself.
-class KeepingServer : public MTSocket::MTTcpServer {
-public:
-    KeepingServer() : MTTcpServer(0) {}
-    ~KeepingServer() override
-    {
-        Stop();
-        while (!EndConnections(100)) {
-        }
-    }
-    void OnConnect(ConnectionPtr connection) override
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        kept = connection;
-    }
-    ConnectionPtr Kept()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return kept;
-    }
-
-private:
-    std::mutex mutex;
-    ConnectionPtr kept;
-};
 
 TEST(TcpConnection, SendOfNothingAndSendAfterClose)
 {
