@@ -6,4 +6,4 @@ here="$(cd "$(dirname "$0")" && pwd)"
 build="$1"
 php="$(command -v php-cgi)"
 exec flock /tmp/brenvik-port80.lock \
-    "$build/bench/soak" "$build/site/brenvik" "$php" "$here/../tests/pages" "$here/pages"
+    "$build/bench/soak" "$build/site/brenvik" "$php" "$here/../tests/pages" "$here/soak-pages"
