@@ -7,75 +7,29 @@
 //
 // Prints one line: rss-before-kB rss-held-kB threads status-code answer-ms.
 // The status code is 0 when no answer came within 10 seconds, - without a target.
-#include <arpa/inet.h>
-#include <cerrno>
+#include "bench/idle_connections.h"
+#include "support/process_state.h"
+#include "support/test_client.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <netinet/in.h>
-#include <poll.h>
 #include <string>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
-#include <vector>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A field of /proc/PID/status ("VmRSS:", "Threads:"), as a number.
-long StatusField(pid_t pid, const std::string& name)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.compare(0, name.size(), name) == 0)
-            return std::atol(line.c_str() + name.size());
-    }
-    return -1;
-}
-
-int Connect(unsigned short port)
-{
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
-        return fd;
-    if (fd >= 0)
-        close(fd);
-    return -1;
-}
-
 // The status code of the answer to GET target, or 0 without one in time.
 int Ask(unsigned short port, const std::string& target)
 {
-    const int fd = Connect(port);
-    if (fd < 0)
+    TestClient client(port);
+    if (!client.Connected() ||
+        !client.Send("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"))
         return 0;
-    const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-    std::string answer;
-    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-        const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
-        char buffer[65536];
-        for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            pollfd watched = {fd, POLLIN, 0};
-            if (left <= 0 || poll(&watched, 1, static_cast<int>(left)) <= 0)
-                break;
-            const ssize_t count = recv(fd, buffer, sizeof buffer, 0);
-            if (count <= 0)
-                break;
-            answer.append(buffer, static_cast<std::size_t>(count));
-        }
-    }
-    close(fd);
-    return answer.compare(0, 9, "HTTP/1.1 ") == 0 ? std::atoi(answer.c_str() + 9) : 0;
+    const std::string statusLine = ParseResponse(client.ReadUntilClosed(10000)).statusLine;
+    return statusLine.compare(0, 9, "HTTP/1.1 ") == 0 ? std::atoi(statusLine.c_str() + 9) : 0;
 }
 
 }  // namespace
@@ -90,26 +44,21 @@ int main(int argc, char* argv[])
     const long count = std::atol(argv[2]);
     const pid_t server = std::atoi(argv[3]);
 
-    const long before = StatusField(server, "VmRSS:");
-    const long baseThreads = StatusField(server, "Threads:");
-    std::vector<int> connections;
-    for (long i = 0; i < count; ++i) {
-        const int fd = Connect(port);
-        if (fd < 0) {
-            std::fprintf(stderr, "idle_clients: connection %ld: %s\n", i, std::strerror(errno));
-            break;
-        }
-        connections.push_back(fd);
-    }
+    const long before = StatusField(server, "VmRSS");
+    const long baseThreads = StatusField(server, "Threads");
+    IdleConnections connections;
+    const long opened = static_cast<long>(
+        connections.Open(port, static_cast<std::size_t>(count), static_cast<std::size_t>(count),
+                         [](std::size_t) { return true; }));
+    if (opened < count)
+        std::fprintf(stderr, "idle_clients: opened %ld connections of %ld\n", opened, count);
     // Every connection has its thread once the count stops growing at the total.
     const Clock::time_point deadline = Clock::now() + std::chrono::seconds(60);
-    long threads = 0;
-    while ((threads = StatusField(server, "Threads:")) < baseThreads + static_cast<long>(connections.size()) &&
-           Clock::now() < deadline)
+    while (StatusField(server, "Threads") < baseThreads + opened && Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const long held = StatusField(server, "VmRSS:");
-    threads = StatusField(server, "Threads:");
+    const long held = StatusField(server, "VmRSS");
+    const long threads = StatusField(server, "Threads");
 
     std::string status = "-";
     double answerMs = 0;
@@ -119,7 +68,5 @@ int main(int argc, char* argv[])
         answerMs = std::chrono::duration<double, std::milli>(Clock::now() - asked).count();
     }
     std::printf("%ld %ld %ld %s %.1f\n", before, held, threads, status.c_str(), answerMs);
-    for (int fd : connections)
-        close(fd);
-    return connections.size() == static_cast<std::size_t>(count) ? 0 : 1;
+    return opened == count ? 0 : 1;
 }

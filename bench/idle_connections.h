@@ -1,18 +1,15 @@
 // Many connections to the server that send nothing and stay open.
 #pragma once
 
+#include "support/test_client.h"
+
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <vector>
 
 class IdleConnections {
 public:
-    IdleConnections() = default;
-    /// Closes every connection.
-    ~IdleConnections();
-    IdleConnections(const IdleConnections&) = delete;
-    IdleConnections& operator=(const IdleConnections&) = delete;
-
     /// Opens up to `count` connections to 127.0.0.1:`port`, `batch` at a
     /// time; before each further batch, `accepted(opened)` is asked whether
     /// the server has taken the ones opened so far (it may wait a while).
@@ -26,5 +23,5 @@ public:
     void CloseAll();
 
 private:
-    std::vector<int> sockets;
+    std::vector<std::unique_ptr<TestClient>> clients;
 };

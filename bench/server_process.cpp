@@ -5,7 +5,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
@@ -13,32 +12,6 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-namespace {
-
-long StatusField(pid_t pid, const std::string& name)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.compare(0, name.size() + 1, name + ":") == 0)
-            return std::atol(line.c_str() + name.size() + 1);
-    }
-    return -1;
-}
-
-int DescriptorCount(pid_t pid)
-{
-    int count = 0;
-    if (DIR* folder = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
-        while (dirent* entry = readdir(folder))
-            count += entry->d_name[0] != '.' ? 1 : 0;
-        closedir(folder);
-    }
-    return count;
-}
-
-}  // namespace
 
 ServerProcess::ServerProcess(const std::string& program, const std::string& phpPath, const std::string& logPath,
                              long openFileLimit)
@@ -99,7 +72,7 @@ ProcessFigures ServerProcess::Figures() const
     ProcessFigures figures;
     figures.residentKiB = StatusField(pid, "VmRSS");
     figures.threads = static_cast<int>(StatusField(pid, "Threads"));
-    figures.descriptors = DescriptorCount(pid);
+    figures.descriptors = DescriptorCountOf(pid);
     figures.children = static_cast<int>(ChildrenOf(pid).size());
     figures.zombies = static_cast<int>(ChildrenOf(pid, true).size());
     return figures;

@@ -34,10 +34,7 @@ MTTCPConnection::~MTTCPConnection()
 
 int MTTCPConnection::Send(const char* data, unsigned length)
 {
-    lastActivity = GetTickCount();
-    CriticalSectionLock lock(sendLock);
-    boost::asio::write(socket, boost::asio::buffer(data, length));
-    return 0;
+    return Send(data, length, nullptr, 0);
 }
 
 int MTTCPConnection::Send(const char* data, unsigned length, const char* more, unsigned moreLength)

@@ -8,13 +8,29 @@
 
 int OpenDescriptorCount()
 {
+    return DescriptorCountOf(getpid()) - 1;  // Less the listing's own descriptor.
+}
+
+int DescriptorCountOf(pid_t pid)
+{
     int count = 0;
-    if (DIR* folder = opendir("/proc/self/fd")) {
-        while (readdir(folder) != nullptr)
-            ++count;
+    if (DIR* folder = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
+        while (dirent* entry = readdir(folder))
+            count += entry->d_name[0] != '.' ? 1 : 0;
         closedir(folder);
     }
-    return count - 3;  // ".", ".." and the listing's own descriptor.
+    return count;
+}
+
+long StatusField(pid_t pid, const std::string& name)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.compare(0, name.size() + 1, name + ":") == 0)
+            return std::atol(line.c_str() + name.size() + 1);
+    }
+    return -1;
 }
 
 std::vector<pid_t> ChildrenOf(pid_t parent, bool zombiesOnly)
