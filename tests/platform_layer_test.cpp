@@ -77,13 +77,12 @@ std::string WithSeparator(std::string path, char separator)
 }
 
 // The body of the stand-in's answer: what follows its CGI header block.
-std::string Body(const std::optional<std::string>& output)
+std::string Body(const PhpRun& run)
 {
-    EXPECT_TRUE(output.has_value());
-    if (!output)
-        return std::string();
-    const std::size_t end = output->find("\r\n\r\n");
-    return end == std::string::npos ? *output : output->substr(end + 4);
+    EXPECT_EQ(run.end, PhpEnd::Exited);
+    const std::string& output = run.output.InMemory();
+    const std::size_t end = output.find("\r\n\r\n");
+    return end == std::string::npos ? output : output.substr(end + 4);
 }
 
 std::string ReadToEnd(HANDLE pipe)
@@ -187,7 +186,7 @@ TEST_F(RunnerWithStandInPhp, MissingProgramGivesNothing)
     SetPhpSettings(root / "missing/php-cgi.exe");
     ASSERT_TRUE(WaitUntil([] { return LiveChildProcessCount() == 0; }));
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(RunPhpScript("x", {}).has_value());
+    EXPECT_EQ(RunPhpScript("x", {}).end, PhpEnd::NotStarted);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Fail to run PHP\n");
     EXPECT_EQ(LiveChildProcessCount(), 0u);
 }
