@@ -30,9 +30,13 @@ bool PhpOutput::Append(const char* data, std::size_t count)
 void PhpOutput::AppendInMemory(const char* data, std::size_t count)
 {
     // Grown by doubling, but never past the limit: the limit is what memory
-    // a request may hold.
-    if (head.size() + count > head.capacity())
-        head.reserve(std::min(inMemoryLimit, std::max(head.size() + count, 2 * head.capacity())));
+    // a request may hold. (A string's own growth would double past it.)
+    if (head.size() + count > head.capacity()) {
+        std::string grown;
+        grown.reserve(std::min(inMemoryLimit, std::max(head.size() + count, 2 * head.capacity())));
+        grown.append(head);
+        head.swap(grown);
+    }
     head.append(data, count);
 }
 

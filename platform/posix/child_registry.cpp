@@ -40,6 +40,8 @@ struct Registry {
     std::condition_variable reaped;
     std::map<pid_t, Child> children;
     bool reaperRunning = false;
+    // A released child waits for a reaper that could not be started.
+    bool reaperWanted = false;
 };
 
 // Never destroyed: the detached reaper may still use it while the process exits.
@@ -87,7 +89,8 @@ void ReaperLoop()
 }
 
 // Called with the registry locked. Without a thread to be had, the released
-// children wait for the next release or stop, which try again.
+// children wait until the next child is started or released, or until stop,
+// which try again.
 void StartReaper(Registry& registry)
 {
     if (registry.reaperRunning)
@@ -95,8 +98,11 @@ void StartReaper(Registry& registry)
     try {
         StartThread(ReaperLoop, kReaperStackSize).detach();
         registry.reaperRunning = true;
+        registry.reaperWanted = false;
     } catch (const boost::thread_resource_error& error) {
-        std::printf("No thread to reap PHP processes: %s\n", error.what());
+        if (!registry.reaperWanted)
+            std::printf("No thread to reap PHP processes: %s\n", error.what());
+        registry.reaperWanted = true;
     }
 }
 
@@ -121,6 +127,8 @@ void RegisterChildProcess(pid_t pid, bool leadsGroup)
     Registry& registry = TheRegistry();
     std::lock_guard<std::mutex> lock(registry.mutex);
     registry.children[pid] = Child{leadsGroup, false};
+    if (registry.reaperWanted)
+        StartReaper(registry);
 }
 
 bool AwaitChildEnd(pid_t pid, int milliseconds)
@@ -159,6 +167,8 @@ void ReleaseChildProcess(pid_t pid)
     Registry& registry = TheRegistry();
     {
         std::lock_guard<std::mutex> lock(registry.mutex);
+        if (registry.reaperWanted)
+            StartReaper(registry);
         if (TryReap(registry, pid))
             return;
     }
