@@ -180,6 +180,19 @@ TEST_F(RunnerWithStandInPhp, QuotedPathReachesItWholeWithItsFolder)
     }
 }
 
+TEST_F(RunnerWithStandInPhp, ItsLogStaysOutOfTheOutputAndACrashIsToldApart)
+{
+    testing::internal::CaptureStderr();
+    const PhpRun logged = RunPhpScript("#standin log\n", {});
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(logged.end, PhpEnd::Exited);
+    EXPECT_EQ(logged.output.InMemory().find("standin log line"), std::string::npos);
+    EXPECT_NE(log.find("standin log line"), std::string::npos) << log;
+    const PhpRun crashed = RunPhpScript("#standin crash\n", {});
+    EXPECT_EQ(crashed.end, PhpEnd::Crashed);
+    EXPECT_NE(crashed.detail, "");
+}
+
 TEST_F(RunnerWithStandInPhp, MissingProgramGivesNothing)
 {
     TemporaryFolder root;
