@@ -52,6 +52,8 @@ int Serve(Brenvik& server)
 int main(int argc, char* argv[])
 {
     // Standard output is often a pipe or a log: every message goes out as it is printed.
+    // Before anything opens a file, so that nothing else takes their numbers.
+    OpenMissingStandardStreams();
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     if (argc < 2) {
         std::printf("require php-cgi.exe path");
@@ -61,7 +63,8 @@ int main(int argc, char* argv[])
         PrintUsage();
         return 0;
     }
-    SetPhpSettings(argv[1]);
+    // PHP starts in its own folder, where a relative path would not lead.
+    SetPhpSettings(AbsolutePath(argv[1]));
     if (!IsExecutableFile(PhpCgiPath))
         std::printf("Warning: %s is not an executable file; every request will answer 500\n", PhpCgiPath.c_str());
     InstallStopSignals();

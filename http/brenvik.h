@@ -2,16 +2,29 @@
 // request by running the requested document through PHP.
 #pragma once
 
+#include "http/php_runner.h"
+#include "http/php_slots.h"
 #include "mtsocket/tcp_server.h"
+
+#include <optional>
+#include <string>
 
 /// Collects each connection's request until its header block is complete,
 /// answers it with PHP's output for the requested document, and closes the
-/// connection.
+/// connection. At most `phpProcesses` PHP processes run at once; requests
+/// beyond wait for their turn.
 class Brenvik : public MTSocket::MTTcpServer {
 public:
-    explicit Brenvik(unsigned short port = 80);
-    /// Stops the server and ends what still runs for it, PHP included.
+    explicit Brenvik(unsigned short port = 80, unsigned phpProcesses = PhpProcessLimitOfThisMachine());
+    /// Stops the server and ends what still runs for it, PHP included; what
+    /// PHP or its descendants do cannot hold it up for more than about 3 s.
     ~Brenvik() override;
+
+    /// Starts the server (MTTcpServer::Start), taking requests for PHP again.
+    bool Start();
+    /// Ends the requests that wait for a PHP process at once, then stops the
+    /// server (MTTcpServer::Stop).
+    void Stop();
 
     /// Attaches a new HttpSession.
     void OnConnect(MTSocket::ConnectionPtr connection) override;
@@ -19,4 +32,12 @@ public:
     void OnReceive(MTSocket::ConnectionPtr connection, const char* data, DWORD count) override;
     /// Destroys the HttpSession.
     void OnDisconnect(MTSocket::ConnectionPtr connection, int error) override;
+
+private:
+    void Answer(const MTSocket::ConnectionPtr& connection, const std::string& request);
+    /// Runs PHP once a slot is free; nothing when the server stops first.
+    std::optional<PhpRun> RunInTurn(const std::string& document, const ParameterMap& parameters,
+                                    const PhpOutputLimits& limits);
+
+    PhpSlots phpSlots;
 };

@@ -2,13 +2,10 @@
 // status and the redirect target.
 #pragma once
 
+#include "http/response.h"
+
 #include <cstddef>
 #include <string>
-
-struct HttpStatus {
-    int code;
-    std::string reason;
-};
 
 struct CgiReply {
     /// Offset of the first body byte in the output.
@@ -24,6 +21,3 @@ struct CgiReply {
 /// write before them end in a bare LF and are skipped. Without CR LF CR LF
 /// the whole output is the body.
 CgiReply ReadCgiOutput(const std::string& output);
-
-/// The reason phrase of a common status code; empty for others.
-std::string StandardReason(int code);

@@ -12,5 +12,5 @@ std::string DocumentFolder();
 /// Prints "FileSize Error\n" when fewer bytes than the file's size could be read.
 std::optional<std::string> LoadDocument(std::string path);
 
-/// The same, under a given folder.
+/// For tests: the same, under `folder` instead of the document folder.
 std::optional<std::string> LoadDocumentFrom(const std::string& folder, const std::string& path);

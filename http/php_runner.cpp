@@ -4,15 +4,15 @@
 #include "http/php_script.h"
 #include "platform/child_processes.h"
 #include "platform/scoped_handle.h"
-#include "platform/thread_stack.h"
+#include "platform/thread_start.h"
 #include "platform/win32.h"
 
 #include <cstdio>
 #include <memory>
 #include <vector>
 
+#include <boost/thread/exceptions.hpp>
 #include <boost/thread/scoped_thread.hpp>
-#include <boost/thread/thread.hpp>
 
 namespace {
 
@@ -23,6 +23,9 @@ const DWORD kReadBufferSize = 131072;
 // with us.
 const std::size_t kInlineScriptLimit = 4096;
 const std::size_t kWriterStackSize = 64 * 1024;
+// PHP closes its output as it ends: this long is ample to learn how it
+// ended. A PHP that closed its output and runs on is left to the reaper.
+const DWORD kExitWait = 500;
 
 struct Pipe {
     ScopedHandle read;
@@ -51,7 +54,8 @@ bool StartPhp(Pipe& input, Pipe& output, PROCESS_INFORMATION& process)
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = input.read.get();
     startup.hStdOutput = output.write.get();
-    startup.hStdError = output.write.get();
+    // PHP's log lines (error_log, warnings, php://stderr) are for the operator.
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     std::vector<char> commandLine(PhpCommandLine.begin(), PhpCommandLine.end());
     commandLine.push_back('\0');
     const char* directory = PhpWorkingDirectory.empty() ? nullptr : PhpWorkingDirectory.c_str();
@@ -68,41 +72,54 @@ void WriteScript(ScopedHandle& input, const std::string& script)
     input.Close();
 }
 
+// Raises boost::thread_resource_error when no thread can be had.
 boost::scoped_thread<> StartScriptWriter(ScopedHandle& input, const std::string& script)
 {
     if (script.size() <= kInlineScriptLimit) {
         WriteScript(input, script);
         return boost::scoped_thread<>();
     }
-    boost::thread::attributes attributes;
-    attributes.set_stack_size(ThreadStackSize(kWriterStackSize));
-    return boost::scoped_thread<>(boost::thread(attributes, [&input, &script] { WriteScript(input, script); }));
+    return boost::scoped_thread<>(StartThread([&input, &script] { WriteScript(input, script); }, kWriterStackSize));
 }
 
-std::string ReadAll(ScopedHandle& output)
+PhpEnd ReadOutput(ScopedHandle& pipe, const PhpOutputLimits& limits, PhpOutput& output)
 {
     std::unique_ptr<char[]> buffer(new char[kReadBufferSize]);
-    std::string text;
     DWORD count = 0;
-    while (ReadFile(output.get(), buffer.get(), kReadBufferSize - 1, &count, nullptr) && count > 0)
-        text.append(buffer.get(), count);
-    return text;
+    BOOL read;
+    while ((read = ReadFile(pipe.get(), buffer.get(), kReadBufferSize - 1, &count, nullptr)) && count > 0) {
+        if (output.Size() + count > limits.largest)
+            return PhpEnd::OutputTooLarge;
+        if (!output.Append(buffer.get(), count))
+            return PhpEnd::OutputNotKept;
+    }
+    return !read && GetLastError() == ERROR_OPERATION_ABORTED ? PhpEnd::Abandoned : PhpEnd::Exited;
+}
+
+// Whether PHP, whose output has ended, ended by a crash, and by what.
+std::string CrashOf(HANDLE process)
+{
+    DWORD exitCode = 0;
+    if (WaitForSingleObject(process, kExitWait) != WAIT_OBJECT_0 || !GetExitCodeProcess(process, &exitCode))
+        return std::string();
+    return CrashDescription(exitCode);
 }
 
 }  // namespace
 
-std::optional<std::string> RunPhpScript(const std::string& document, const ParameterMap& parameters)
+PhpRun RunPhpScript(const std::string& document, const ParameterMap& parameters, const PhpOutputLimits& limits)
 {
+    PhpRun run = {PhpEnd::NotStarted, PhpOutput(limits.inMemory), std::string()};
     Pipe output;
     Pipe input;
     if (!OpenPipe(output) || !OpenPipe(input)) {
         std::printf("Fail to open pipe.\n");
-        return std::nullopt;
+        return run;
     }
     PROCESS_INFORMATION process;
     if (!StartPhp(input, output, process)) {
         std::printf("Fail to run PHP\n");
-        return std::nullopt;
+        return run;
     }
     ScopedHandle processHandle(process.hProcess);
     ScopedHandle threadHandle(process.hThread);
@@ -110,12 +127,30 @@ std::optional<std::string> RunPhpScript(const std::string& document, const Param
     input.read.Close();
 
     const std::string script = BuildPhpScript(document, parameters);
-    boost::scoped_thread<> writer = StartScriptWriter(input.write, script);
+    boost::scoped_thread<> writer;
     try {
-        return ReadAll(output.read);
+        writer = StartScriptWriter(input.write, script);
+    } catch (const boost::thread_resource_error& error) {
+        // PHP would wait for its input for ever.
+        TerminateProcess(processHandle.get(), 1);
+        run.end = PhpEnd::NoThread;
+        run.detail = error.what();
+        return run;
+    }
+    try {
+        run.end = ReadOutput(output.read, limits, run.output);
     } catch (...) {
         // Unblocks a writer stuck on a PHP that waits for us to read.
         output.read.Close();
         throw;
     }
+    if (run.end == PhpEnd::OutputTooLarge || run.end == PhpEnd::OutputNotKept) {
+        TerminateProcess(processHandle.get(), 1);
+        output.read.Close();
+    } else if (run.end == PhpEnd::Exited) {
+        run.detail = CrashOf(processHandle.get());
+        if (!run.detail.empty())
+            run.end = PhpEnd::Crashed;
+    }
+    return run;
 }

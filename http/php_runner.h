@@ -1,14 +1,50 @@
 // Runs one document through a fresh PHP CGI process.
 #pragma once
 
+#include "http/php_output.h"
 #include "http/request_parser.h"
 
-#include <optional>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
+/// Bounds on what one run of PHP may write.
+struct PhpOutputLimits {
+    /// Output past this many bytes waits in a scratch file.
+    std::size_t inMemory = 4 * 1024 * 1024;
+    /// Output past this many bytes ends PHP.
+    std::uint64_t largest = 1024ull * 1024 * 1024;
+};
+
+/// How a run of PHP ended.
+enum class PhpEnd {
+    /// PHP ran and ended (or closed its output and runs on); its output is whole.
+    Exited,
+    /// PHP could not be started ("Fail to open pipe." or "Fail to run PHP" was printed).
+    NotStarted,
+    /// No thread could be had to write PHP's input; PHP was ended.
+    NoThread,
+    /// PHP was ended by a signal (on Windows: by an exception); the output is what it wrote before.
+    Crashed,
+    /// PHP wrote more than PhpOutputLimits::largest; it was ended.
+    OutputTooLarge,
+    /// What PHP wrote past memory could not be kept on disk; it was ended.
+    OutputNotKept,
+    /// The server stopped and gave up waiting for the output (EndChildProcesses).
+    Abandoned,
+};
+
+struct PhpRun {
+    PhpEnd end;
+    PhpOutput output;
+    /// For Crashed, what ended PHP; for NoThread, why no thread was had.
+    std::string detail;
+};
+
 /// Starts PHP (PhpCgiPath with PhpCommandLine in PhpWorkingDirectory), writes
-/// it the $_GET preamble and the document on its standard input and returns
-/// everything it writes on its standard output and error, byte for byte.
-/// Nothing when PHP cannot be started ("Fail to open pipe.\n" or
-/// "Fail to run PHP\n" on the console).
-std::optional<std::string> RunPhpScript(const std::string& document, const ParameterMap& parameters);
+/// it the $_GET preamble and the document on its standard input and collects
+/// everything it writes on its standard output, byte for byte. PHP's standard
+/// error is this process's own, so that its log lines reach the console and
+/// never the response.
+PhpRun RunPhpScript(const std::string& document, const ParameterMap& parameters,
+                    const PhpOutputLimits& limits = PhpOutputLimits());

@@ -1,16 +1,23 @@
 // The responses the server sends: one header block for every status.
 #pragma once
 
-#include "http/cgi_output.h"
-
 #include <cstddef>
 #include <string>
+
+/// The status of a response: its code and reason phrase.
+struct HttpStatus {
+    int code;
+    std::string reason;
+};
+
+/// The reason phrase of a common status code; empty for others.
+std::string StandardReason(int code);
 
 /// The status line, the fixed header lines, "Location:" when `location` is
 /// not empty, "Content-Length:" and the empty line.
 std::string BuildResponseHeader(const HttpStatus& status, const std::string& location, std::size_t contentLength);
 
-/// A response the server makes itself (404, 500, 431): header and a small body.
+/// A response the server makes itself (404, 431, 500, 503): header and a small body.
 struct StockReply {
     std::string header;
     std::string body;

@@ -39,15 +39,6 @@ bool CallHook(const char* name, int& error, Hook hook) noexcept
     return false;
 }
 
-void CloseAfterHookFailure(const ConnectionPtr& connection)
-{
-    try {
-        connection->Close();
-    } catch (const boost::system::system_error&) {
-        // The hook had closed it already.
-    }
-}
-
 // Counts a receive thread as live from its registration until it has let go
 // of the server, so that the server is not destroyed under it.
 class ReceiverScope {
@@ -71,7 +62,7 @@ void MTTcpServer::ReceiveLoop(ConnectionPtr connection)
     if (CallHook("OnConnect", error, [&] { OnConnect(connection); }))
         error = ReadUntilEnd(connection);
     else
-        CloseAfterHookFailure(connection);
+        connection->CloseQuietly();  // The hook may have closed it already.
     int ignored = 0;
     CallHook("OnDisconnect", ignored, [&] { OnDisconnect(connection, error); });
     connection->CompleteClose();
@@ -96,7 +87,7 @@ int MTTcpServer::ReadUntilEnd(const ConnectionPtr& connection)
         int hookError = 0;
         if (!CallHook("OnReceive", hookError,
                       [&] { OnReceive(connection, buffer.Data(), static_cast<DWORD>(count)); })) {
-            CloseAfterHookFailure(connection);
+            connection->CloseQuietly();
             return hookError;
         }
     }

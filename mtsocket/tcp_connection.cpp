@@ -4,6 +4,7 @@
 #include "platform/sockets.h"
 
 #include <array>
+#include <chrono>
 
 #include <boost/asio/write.hpp>
 #include <boost/system/system_error.hpp>
@@ -53,7 +54,7 @@ void MTTCPConnection::Close()
     if (socketState != SocketState::Open)
         throw boost::system::system_error(boost::asio::error::bad_descriptor, "shutdown");
     boost::system::error_code error;
-    if (OnReceiveThread()) {
+    if (IsReceiveThread()) {
         socket.shutdown(boost::asio::ip::tcp::socket::shutdown_receive, error);
         boost::system::error_code ignored;
         socket.close(ignored);  // Released even when the shut-down failed.
@@ -69,12 +70,52 @@ void MTTCPConnection::Close()
         throw boost::system::system_error(error, "shutdown");
 }
 
+void MTTCPConnection::CloseQuietly() noexcept
+{
+    try {
+        Close();
+    } catch (const boost::system::system_error&) {
+    }
+}
+
+void MTTCPConnection::CloseAfterAnswer(unsigned milliseconds, std::size_t bytes) noexcept
+{
+    bool open;
+    {
+        CriticalSectionLock lock(socketStateLock);
+        open = socketState == SocketState::Open;
+        boost::system::error_code ignored;
+        if (open)
+            socket.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
+    }
+    if (open)
+        DropWhatArrives(milliseconds, bytes);
+    CloseQuietly();
+}
+
+void MTTCPConnection::DropWhatArrives(unsigned milliseconds, std::size_t bytes)
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+    char dropped[4096];
+    for (std::size_t total = 0; total < bytes;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0 || !WaitForData(socket, static_cast<unsigned>(left)))
+            return;
+        // Stop may shut the socket down meanwhile: the read then ends at once.
+        boost::system::error_code error;
+        total += socket.read_some(boost::asio::buffer(dropped), error);
+        if (error)
+            return;
+    }
+}
+
 void MTTCPConnection::MarkReceiveThread() const
 {
     connectionOfThisThread = this;
 }
 
-bool MTTCPConnection::OnReceiveThread() const
+bool MTTCPConnection::IsReceiveThread() const
 {
     return connectionOfThisThread == this;
 }

@@ -5,6 +5,7 @@
 #include "platform/win32.h"
 
 #include <atomic>
+#include <cstddef>
 #include <memory>
 
 #include <boost/asio/io_context.hpp>
@@ -40,6 +41,16 @@ public:
     /// once (which ends a read in progress) and its descriptor is closed by
     /// the receive thread, so that no read can meet a reused descriptor.
     void Close();
+    /// Close, when it does not matter that the connection was closed already
+    /// (answered, dropped as idle, or closed by Stop).
+    void CloseQuietly() noexcept;
+    /// Ends the connection after an answer, on its receive thread: shuts down
+    /// the sending side, so that the peer sees the answer end, then reads and
+    /// drops what the peer still sends, for at most `milliseconds` and
+    /// `bytes`, and closes. Closing with unread bytes would make the system
+    /// reset the connection, and a reset can destroy the end of the answer
+    /// before the peer has read it. Raises nothing.
+    void CloseAfterAnswer(unsigned milliseconds, std::size_t bytes) noexcept;
 
 private:
     // Keeps the I/O service alive while the socket exists; declared first so
@@ -67,9 +78,12 @@ private:
 
     /// Marks the calling thread as this connection's receive thread.
     void MarkReceiveThread() const;
-    bool OnReceiveThread() const;
+    bool IsReceiveThread() const;
     /// On the receive thread: closes a socket that another thread shut down.
     void CompleteClose();
+    /// Reads and drops what arrives, for at most `milliseconds` and `bytes`,
+    /// until the peer ends its stream.
+    void DropWhatArrives(unsigned milliseconds, std::size_t bytes);
 
     CriticalSection socketStateLock;
     SocketState socketState;

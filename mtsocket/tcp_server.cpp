@@ -2,7 +2,7 @@
 
 #include "mtsocket/idle_time.h"
 #include "platform/sockets.h"
-#include "platform/thread_stack.h"
+#include "platform/thread_start.h"
 
 #include <cstdio>
 
@@ -33,15 +33,6 @@ AcceptFailure ClassifyAcceptFailure(const boost::system::error_code& error)
     if (error == boost::asio::error::connection_aborted || error == errc::protocol_error)
         return AcceptFailure::Retry;
     return AcceptFailure::Final;
-}
-
-void CloseQuietly(const ConnectionPtr& connection)
-{
-    try {
-        connection->Close();
-    } catch (const boost::system::system_error&) {
-        // Closed already (answered, dropped as idle, or the peer is gone).
-    }
 }
 
 }  // namespace
@@ -78,8 +69,8 @@ bool MTTcpServer::Start()
         return false;
     stopped = false;
     try {
-        acceptThread.reset(new boost::thread(boost::bind(&MTTcpServer::AcceptLoop, this)));
-        idleThread.reset(new boost::thread(boost::bind(&MTTcpServer::IdleMonitorLoop, this)));
+        acceptThread.reset(new boost::thread(StartThread(boost::bind(&MTTcpServer::AcceptLoop, this))));
+        idleThread.reset(new boost::thread(StartThread(boost::bind(&MTTcpServer::IdleMonitorLoop, this))));
     } catch (...) {
         StopThreadsAfterFailedStart();
         throw;
@@ -145,12 +136,10 @@ void MTTcpServer::Register(const ConnectionPtr& connection)
     connections.insert(connection);
     ReceiverStarting();
     try {
-        boost::thread::attributes attributes;
-        attributes.set_stack_size(ThreadStackSize(kReceiveThreadStackSize));
         // Stored under registryLock: the thread's own clean-up takes the same
         // lock, so it always finds its thread object here.
-        connection->receiveThread.reset(
-            new boost::thread(attributes, boost::bind(&MTTcpServer::ReceiveLoop, this, connection)));
+        connection->receiveThread.reset(new boost::thread(
+            StartThread(boost::bind(&MTTcpServer::ReceiveLoop, this, connection), kReceiveThreadStackSize)));
     } catch (const boost::thread_resource_error& error) {
         std::printf("No thread for a new connection: %s\n", error.what());
         connections.erase(connection);
@@ -183,7 +172,7 @@ void MTTcpServer::DropIdleConnections()
     const DWORD limit = static_cast<DWORD>(idleLimit.load());
     for (auto next = connections.begin(); next != connections.end();) {
         if (IsIdle(now, (*next)->lastActivity, limit)) {
-            CloseQuietly(*next);
+            (*next)->CloseQuietly();
             next = connections.erase(next);
         } else {
             ++next;
@@ -195,7 +184,7 @@ void MTTcpServer::CloseRegisteredConnections()
 {
     CriticalSectionLock lock(registryLock);
     for (const ConnectionPtr& connection : connections)
-        CloseQuietly(connection);
+        connection->CloseQuietly();
 }
 
 bool MTTcpServer::EndConnections(unsigned timeoutMilliseconds)

@@ -5,21 +5,33 @@
 #include "platform/win32.h"
 
 #include <cstddef>
+#include <string>
 
 /// Starts a child as CreateProcessA does, and keeps track of it for
 /// EndChildProcesses. With handle inheritance on and STARTF_USESTDHANDLES, the
 /// three standard handles of `startupInfo` are the only handles the child
-/// inherits, however many other threads start children at the same time.
+/// inherits, however many other threads start children at the same time; a
+/// standard handle of this process (GetStdHandle) may be among them.
 BOOL CreateChildProcessA(LPCSTR applicationName, LPSTR commandLine, LPSECURITY_ATTRIBUTES processAttributes,
                          LPSECURITY_ATTRIBUTES threadAttributes, BOOL inheritHandles, DWORD creationFlags,
                          LPVOID environment, LPCSTR currentDirectory, LPSTARTUPINFOA startupInfo,
                          LPPROCESS_INFORMATION processInformation);
 
-/// Ends every child process that is still running: asks each to terminate,
-/// waits up to `graceMilliseconds`, kills what is left, and reaps them all.
-/// On Windows, where a child without a console cannot be asked, they are
-/// terminated at once and waited for up to `graceMilliseconds`.
+/// Ends every child process that is still running and what it started, and
+/// every wait on their pipes: asks each child to terminate, waits up to
+/// `graceMilliseconds`, kills what is left, and reaps them all. Afterwards no
+/// ReadFile or WriteFile on a pipe made before the call waits any longer, even
+/// where a descendant that escaped the child (on POSIX, into a session of its
+/// own) still holds the other end: such calls fail with
+/// ERROR_OPERATION_ABORTED. On Windows, where a child without a console
+/// cannot be asked, the job's processes are terminated at once, which closes
+/// their pipes, and waited for up to `graceMilliseconds`.
 void EndChildProcesses(unsigned graceMilliseconds);
 
 /// Children started and not yet reaped (on Windows: still running).
 std::size_t LiveChildProcessCount();
+
+/// What ended a child whose exit code (GetExitCodeProcess) is `exitCode`,
+/// when it was a crash: "signal 9 (SIGKILL)" on POSIX, "exception
+/// 0xC0000005" on Windows. Empty for an ordinary exit, whatever its code.
+std::string CrashDescription(DWORD exitCode);

@@ -1,6 +1,12 @@
 // The console: waiting for the key that stops the server.
 #pragma once
 
+/// Opens the standard streams that the process was started without on the
+/// null device, before anything else opens a file: on POSIX a pipe or socket
+/// made later would otherwise take descriptor 0, 1 or 2 and be read as the
+/// console or written by printf. Windows never hands out those numbers.
+void OpenMissingStandardStreams();
+
 /// From now on, the signals that ask a process to stop (SIGINT, SIGTERM; on
 /// Windows the console's Ctrl+C, Ctrl+Break and close events) end
 /// WaitForConsoleKey like a key press instead of ending the process. Called

@@ -7,5 +7,9 @@
 /// resolved; empty when the path does not exist or cannot be resolved.
 std::string CanonicalPath(const std::string& path);
 
+/// The path made absolute against this process's working folder; unchanged
+/// when it is absolute already or empty.
+std::string AbsolutePath(const std::string& path);
+
 /// Whether the path names a regular file that this process may execute.
 bool IsExecutableFile(const std::string& path);

@@ -18,6 +18,10 @@ void AcceptConnection(boost::asio::ip::tcp::acceptor& acceptor, boost::asio::ip:
 /// POSIX shuts the listener down; Windows closes it.
 void InterruptAccept(boost::asio::ip::tcp::acceptor& acceptor);
 
+/// Waits until a read of the socket would not block (data, its end, or an
+/// error), at most `milliseconds`; whether it would not.
+bool WaitForData(boost::asio::ip::tcp::socket& socket, unsigned milliseconds);
+
 /// Makes a blocking read of a socket that was just shut down, in another
 /// thread, fail at once: the shut-down does so on POSIX, and on Windows the
 /// socket's pending I/O is cancelled.

@@ -4,7 +4,9 @@
 // its standard output: a CGI header block, then a body. The body is the
 // script itself, byte for byte, unless the script holds a line
 // "#standin args": then it is the program's arguments and working folder,
-// one to a line.
+// one to a line. A line "#standin log" writes a line on standard error
+// first; a line "#standin crash" makes it crash after its answer.
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -53,8 +55,16 @@ int main(int argc, char* argv[])
     const std::string script = ReadAllInput();
     const std::string body =
         script.find("\n#standin args\n") != std::string::npos ? ArgumentsAndFolder(argc, argv) : script;
+    if (script.find("\n#standin log\n") != std::string::npos)
+        std::fputs("standin log line\n", stderr);
     const std::string header = "Content-type: text/html; charset=UTF-8\r\n\r\n";
     std::fwrite(header.data(), 1, header.size(), stdout);
     std::fwrite(body.data(), 1, body.size(), stdout);
+    std::fflush(stdout);
+    if (script.find("\n#standin crash\n") != std::string::npos) {
+        // An access violation on Windows, SIGSEGV elsewhere.
+        volatile int* nowhere = nullptr;
+        *nowhere = 1;
+    }
     return 0;
 }

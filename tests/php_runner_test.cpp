@@ -21,10 +21,11 @@ protected:
     }
 
     // PHP's output less its banner and CGI header block.
-    static std::string Body(const std::optional<std::string>& output)
+    static std::string Body(const PhpRun& run)
     {
-        EXPECT_TRUE(output.has_value());
-        return output ? output->substr(ReadCgiOutput(*output).bodyStart) : std::string();
+        EXPECT_EQ(run.end, PhpEnd::Exited);
+        const std::string& output = run.output.InMemory();
+        return output.substr(ReadCgiOutput(output).bodyStart);
     }
 };
 
@@ -64,7 +65,7 @@ TEST_F(PhpRunnerTest, MissingExecutableGivesNothingAndLeaksNothing)
     ASSERT_TRUE(WaitUntil([] { return LiveChildProcessCount() == 0; }));
     const int descriptors = OpenDescriptorCount();
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(RunPhpScript("<?php echo 1;", {}).has_value());
+    EXPECT_EQ(RunPhpScript("<?php echo 1;", {}).end, PhpEnd::NotStarted);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Fail to run PHP\n");
     EXPECT_EQ(OpenDescriptorCount(), descriptors);
     EXPECT_EQ(LiveChildProcessCount(), 0u);

@@ -77,13 +77,12 @@ std::string WithSeparator(std::string path, char separator)
 }
 
 // The body of the stand-in's answer: what follows its CGI header block.
-std::string Body(const std::optional<std::string>& output)
+std::string Body(const PhpRun& run)
 {
-    EXPECT_TRUE(output.has_value());
-    if (!output)
-        return std::string();
-    const std::size_t end = output->find("\r\n\r\n");
-    return end == std::string::npos ? *output : output->substr(end + 4);
+    EXPECT_EQ(run.end, PhpEnd::Exited);
+    const std::string& output = run.output.InMemory();
+    const std::size_t end = output.find("\r\n\r\n");
+    return end == std::string::npos ? output : output.substr(end + 4);
 }
 
 std::string ReadToEnd(HANDLE pipe)
@@ -181,13 +180,26 @@ TEST_F(RunnerWithStandInPhp, QuotedPathReachesItWholeWithItsFolder)
     }
 }
 
+TEST_F(RunnerWithStandInPhp, ItsLogStaysOutOfTheOutputAndACrashIsToldApart)
+{
+    testing::internal::CaptureStderr();
+    const PhpRun logged = RunPhpScript("#standin log\n", {});
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(logged.end, PhpEnd::Exited);
+    EXPECT_EQ(logged.output.InMemory().find("standin log line"), std::string::npos);
+    EXPECT_NE(log.find("standin log line"), std::string::npos) << log;
+    const PhpRun crashed = RunPhpScript("#standin crash\n", {});
+    EXPECT_EQ(crashed.end, PhpEnd::Crashed);
+    EXPECT_NE(crashed.detail, "");
+}
+
 TEST_F(RunnerWithStandInPhp, MissingProgramGivesNothing)
 {
     TemporaryFolder root;
     SetPhpSettings(root / "missing/php-cgi.exe");
     ASSERT_TRUE(WaitUntil([] { return LiveChildProcessCount() == 0; }));
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(RunPhpScript("x", {}).has_value());
+    EXPECT_EQ(RunPhpScript("x", {}).end, PhpEnd::NotStarted);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Fail to run PHP\n");
     EXPECT_EQ(LiveChildProcessCount(), 0u);
 }

@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#include "platform/sanitizer_build.h"
+
+#ifdef BRENVIK_SANITIZED_BUILD
 #define BRENVIK_SPAWN_WITH_POSIX_SPAWN 1
 #include <spawn.h>
 #endif

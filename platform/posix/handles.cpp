@@ -1,10 +1,13 @@
 #include "platform/posix/handles.h"
 
-#include "platform/posix/child_processes.h"
+#include "platform/posix/child_registry.h"
 #include "platform/posix/handle_object.h"
+#include "platform/posix/pipe_generation.h"
 
 #include <cerrno>
+#include <climits>
 #include <new>
+#include <poll.h>
 #include <unistd.h>
 
 namespace {
@@ -33,7 +36,11 @@ namespace posix_layer {
 
 HANDLE NewHandle(HandleKind kind, int fd, pid_t pid)
 {
-    return new HandleObject{kind, fd, pid};
+    HandleObject* object = new HandleObject;
+    object->kind = kind;
+    object->fd = fd;
+    object->pid = pid;
+    return object;
 }
 
 HandleObject* FromHandle(HANDLE handle)
@@ -73,6 +80,11 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLAPP
     HandleObject* object = FromHandle(file);
     if (object == nullptr || object->fd < 0)
         return Fail(ERROR_INVALID_HANDLE);
+    if (object->kind == HandleKind::PipeRead) {
+        const DWORD waited = posix_layer::AwaitPipe(*object, POLLIN);
+        if (waited != ERROR_SUCCESS)
+            return Fail(waited);
+    }
     char* next = static_cast<char*>(buffer);
     DWORD left = toRead;
     while (left > 0) {
@@ -101,10 +113,19 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written, LPOV
     HandleObject* object = FromHandle(file);
     if (object == nullptr || object->fd < 0)
         return Fail(ERROR_INVALID_HANDLE);
+    const bool pipe = object->kind == HandleKind::PipeWrite;
     const char* next = static_cast<const char*>(buffer);
     DWORD left = toWrite;
     while (left > 0) {
-        const ssize_t count = ::write(object->fd, next, left);
+        if (pipe) {
+            const DWORD waited = posix_layer::AwaitPipe(*object, POLLOUT);
+            if (waited != ERROR_SUCCESS)
+                return Fail(waited);
+        }
+        // A pipe that has room takes PIPE_BUF bytes without blocking, so no
+        // write can stay blocked once the pipe is abandoned.
+        const DWORD step = pipe && left > PIPE_BUF ? PIPE_BUF : left;
+        const ssize_t count = ::write(object->fd, next, step);
         if (count < 0) {
             if (errno == EINTR)
                 continue;
@@ -126,7 +147,7 @@ BOOL CloseHandle(HANDLE object)
     // On Linux the descriptor is released even when close reports EINTR, so it is never retried.
     if (handle->fd >= 0)
         ::close(handle->fd);
-    if (handle->kind == HandleKind::Process)
+    if (handle->kind == HandleKind::Process && !handle->reaped)
         posix_layer::ReleaseChildProcess(handle->pid);
     delete handle;
     return TRUE;

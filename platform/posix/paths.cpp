@@ -20,3 +20,14 @@ bool IsExecutableFile(const std::string& path)
     struct stat status;
     return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && access(path.c_str(), X_OK) == 0;
 }
+
+std::string AbsolutePath(const std::string& path)
+{
+    if (path.empty() || path[0] == '/')
+        return path;
+    std::unique_ptr<char, decltype(&std::free)> folder(getcwd(nullptr, 0), &std::free);
+    if (!folder)
+        return path;
+    const std::string base(folder.get());
+    return base + (base.back() == '/' ? "" : "/") + path;
+}

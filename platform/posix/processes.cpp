@@ -1,12 +1,17 @@
 #include "platform/posix/processes.h"
 
+#include "platform/child_processes.h"
 #include "platform/command_line.h"
-#include "platform/posix/child_processes.h"
+#include "platform/posix/child_registry.h"
 #include "platform/posix/child_start.h"
 #include "platform/posix/handle_object.h"
+#include "platform/posix/pipe_generation.h"
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <sys/wait.h>
 #include <fcntl.h>
 #include <mutex>
 #include <string>
@@ -16,14 +21,34 @@
 using posix_layer::ErrorFromErrno;
 using posix_layer::FromHandle;
 using posix_layer::HandleKind;
+using posix_layer::HandleObject;
 using posix_layer::NewHandle;
 
 namespace {
 
-BOOL Fail(int error)
+// A child ended by a signal reports it in the range where Windows reports a
+// crash: error severity and the customer bit, then the signal's number.
+const DWORD kEndedBySignal = 0xE0000000u;
+const DWORD kSeverityAndCustomerBits = 0xF0000000u;
+
+BOOL FailWithErrno(int error)
 {
     SetLastError(ErrorFromErrno(error));
     return FALSE;
+}
+
+DWORD ExitCodeOf(int status)
+{
+    if (WIFSIGNALED(status))
+        return kEndedBySignal | static_cast<DWORD>(WTERMSIG(status));
+    return WIFEXITED(status) ? static_cast<DWORD>(WEXITSTATUS(status)) : 0;
+}
+
+// The object behind a process handle, or null.
+HandleObject* ProcessObject(HANDLE process)
+{
+    HandleObject* object = FromHandle(process);
+    return object != nullptr && object->kind == HandleKind::Process ? object : nullptr;
 }
 
 // A child that ends before it has read its input must not take the server
@@ -60,7 +85,7 @@ BOOL CreatePipe(PHANDLE read, PHANDLE write, LPSECURITY_ATTRIBUTES, DWORD)
     int ends[2];
     // Close-on-exec from birth: another thread may be starting a child right now.
     if (pipe2(ends, O_CLOEXEC) != 0)
-        return Fail(errno);
+        return FailWithErrno(errno);
     ends[0] = AboveStandardDescriptors(ends[0]);
     ends[1] = AboveStandardDescriptors(ends[1]);
     if (ends[0] < 0 || ends[1] < 0) {
@@ -69,10 +94,13 @@ BOOL CreatePipe(PHANDLE read, PHANDLE write, LPSECURITY_ATTRIBUTES, DWORD)
             ::close(ends[0]);
         if (ends[1] >= 0)
             ::close(ends[1]);
-        return Fail(error);
+        return FailWithErrno(error);
     }
     *read = NewHandle(HandleKind::PipeRead, ends[0], -1);
     *write = NewHandle(HandleKind::PipeWrite, ends[1], -1);
+    const std::shared_ptr<posix_layer::PipeGeneration> generation = posix_layer::CurrentPipeGeneration();
+    FromHandle(*read)->generation = generation;
+    FromHandle(*write)->generation = generation;
     return TRUE;
 }
 
@@ -81,11 +109,11 @@ BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine, LPSECURITY_ATTRIB
                     LPSTARTUPINFOA startupInfo, LPPROCESS_INFORMATION processInformation)
 {
     if (environment != nullptr)
-        return Fail(EINVAL);
+        return FailWithErrno(EINVAL);
     std::vector<std::string> arguments = SplitCommandLine(commandLine != nullptr ? commandLine : "");
     if (applicationName == nullptr) {
         if (arguments.empty())
-            return Fail(ENOENT);
+            return FailWithErrno(ENOENT);
         applicationName = arguments.front().c_str();
     }
     if (arguments.empty())
@@ -108,11 +136,83 @@ BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine, LPSECURITY_ATTRIB
     pid_t pid;
     const int error = posix_layer::StartChild(start, pid);
     if (error != 0)
-        return Fail(error);
+        return FailWithErrno(error);
     posix_layer::RegisterChildProcess(pid, detached);
     processInformation->hProcess = NewHandle(HandleKind::Process, -1, pid);
     processInformation->hThread = NewHandle(HandleKind::Thread, -1, pid);
     processInformation->dwProcessId = static_cast<DWORD>(pid);
     processInformation->dwThreadId = static_cast<DWORD>(pid);
     return TRUE;
+}
+
+BOOL CreateChildProcessA(LPCSTR applicationName, LPSTR commandLine, LPSECURITY_ATTRIBUTES processAttributes,
+                         LPSECURITY_ATTRIBUTES threadAttributes, BOOL inheritHandles, DWORD creationFlags,
+                         LPVOID environment, LPCSTR currentDirectory, LPSTARTUPINFOA startupInfo,
+                         LPPROCESS_INFORMATION processInformation)
+{
+    // CreateProcessA of this layer already passes the standard handles alone
+    // and records the child.
+    return CreateProcessA(applicationName, commandLine, processAttributes, threadAttributes, inheritHandles,
+                          creationFlags, environment, currentDirectory, startupInfo, processInformation);
+}
+
+HANDLE GetStdHandle(DWORD which)
+{
+    static HANDLE standard[3] = {NewHandle(HandleKind::File, 0, -1), NewHandle(HandleKind::File, 1, -1),
+                                 NewHandle(HandleKind::File, 2, -1)};
+    const DWORD index = STD_INPUT_HANDLE - which;  // -10, -11, -12 give 0, 1, 2.
+    if (index > 2) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return INVALID_HANDLE_VALUE;
+    }
+    return standard[index];
+}
+
+DWORD WaitForSingleObject(HANDLE process, DWORD milliseconds)
+{
+    HandleObject* object = ProcessObject(process);
+    if (object == nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return WAIT_FAILED;
+    }
+    if (object->reaped)
+        return WAIT_OBJECT_0;
+    const int bound = milliseconds == INFINITE ? -1 : static_cast<int>(milliseconds);
+    return posix_layer::AwaitChildEnd(object->pid, bound) ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+}
+
+BOOL GetExitCodeProcess(HANDLE process, LPDWORD exitCode)
+{
+    HandleObject* object = ProcessObject(process);
+    if (object == nullptr)
+        return FailWithErrno(EBADF);
+    int status = 0;
+    if (!object->reaped && posix_layer::CollectChildExit(object->pid, status)) {
+        object->reaped = true;
+        object->exitCode = ExitCodeOf(status);
+    }
+    *exitCode = object->reaped ? object->exitCode : STILL_ACTIVE;
+    return TRUE;
+}
+
+BOOL TerminateProcess(HANDLE process, UINT)
+{
+    const HandleObject* object = ProcessObject(process);
+    if (object == nullptr)
+        return FailWithErrno(EBADF);
+    // Not reaped yet while its handle is open, so the pid still names it.
+    if (!object->reaped && kill(object->pid, SIGKILL) != 0)
+        return FailWithErrno(errno);
+    return TRUE;
+}
+
+std::string CrashDescription(DWORD exitCode)
+{
+    if ((exitCode & kSeverityAndCustomerBits) != kEndedBySignal)
+        return std::string();
+    const int signal = static_cast<int>(exitCode & ~kSeverityAndCustomerBits);
+    const char* name = sigabbrev_np(signal);
+    char description[64];
+    std::snprintf(description, sizeof description, "signal %d (SIG%s)", signal, name != nullptr ? name : "?");
+    return description;
 }

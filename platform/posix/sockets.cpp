@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -38,4 +39,13 @@ void InterruptAccept(boost::asio::ip::tcp::acceptor& acceptor)
 void InterruptReceive(boost::asio::ip::tcp::socket&)
 {
     // The shut-down has ended the read already.
+}
+
+bool WaitForData(boost::asio::ip::tcp::socket& socket, unsigned milliseconds)
+{
+    pollfd watched = {socket.native_handle(), POLLIN, 0};
+    int ready;
+    while ((ready = ::poll(&watched, 1, static_cast<int>(milliseconds))) < 0 && errno == EINTR) {
+    }
+    return ready > 0;
 }

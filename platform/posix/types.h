@@ -6,13 +6,13 @@
 typedef std::uint32_t DWORD;
 typedef DWORD* LPDWORD;
 typedef int BOOL;
+typedef unsigned int UINT;
 typedef void* HANDLE;
 typedef HANDLE* PHANDLE;
 typedef void* LPVOID;
 typedef const void* LPCVOID;
 typedef char* LPSTR;
 typedef const char* LPCSTR;
-typedef unsigned short WORD;
 
 #ifndef TRUE
 #define TRUE 1
@@ -36,6 +36,7 @@ typedef unsigned short WORD;
 #define ERROR_BROKEN_PIPE 109u
 #define ERROR_INSUFFICIENT_BUFFER 122u
 #define ERROR_FILE_TOO_LARGE 223u
+#define ERROR_OPERATION_ABORTED 995u
 
 DWORD GetLastError();
 void SetLastError(DWORD error);

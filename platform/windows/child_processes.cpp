@@ -1,5 +1,6 @@
 #include "platform/child_processes.h"
 
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -40,6 +41,49 @@ std::vector<HANDLE> StandardHandles(const STARTUPINFOA& startup)
     }
     return handles;
 }
+
+// Inheritable copies of the standard handles that are not inheritable
+// themselves (the server's own standard error, say): only inheritable handles
+// can be named in a child's handle list. The copies are closed once the child
+// has its own.
+class InheritableCopies {
+public:
+    explicit InheritableCopies(STARTUPINFOA& startup)
+    {
+        for (HANDLE* handle : {&startup.hStdInput, &startup.hStdOutput, &startup.hStdError})
+            *handle = Inheritable(*handle);
+    }
+    ~InheritableCopies()
+    {
+        for (HANDLE copy : copies)
+            CloseHandle(copy);
+    }
+    InheritableCopies(const InheritableCopies&) = delete;
+    InheritableCopies& operator=(const InheritableCopies&) = delete;
+
+private:
+    HANDLE Inheritable(HANDLE handle)
+    {
+        DWORD flags = 0;
+        if (handle == nullptr || handle == INVALID_HANDLE_VALUE || !GetHandleInformation(handle, &flags) ||
+            (flags & HANDLE_FLAG_INHERIT) != 0)
+            return handle;
+        for (std::size_t i = 0; i < originals.size(); ++i) {
+            if (originals[i] == handle)
+                return copies[i];
+        }
+        HANDLE copy = nullptr;
+        if (!DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &copy, 0, TRUE,
+                             DUPLICATE_SAME_ACCESS))
+            return handle;
+        originals.push_back(handle);
+        copies.push_back(copy);
+        return copy;
+    }
+
+    std::vector<HANDLE> originals;
+    std::vector<HANDLE> copies;
+};
 
 // A process attribute list that names the handles a child may inherit.
 class InheritedHandleList {
@@ -109,7 +153,9 @@ BOOL CreateChildProcessA(LPCSTR applicationName, LPSTR commandLine, LPSECURITY_A
     STARTUPINFOEXA extended = {};
     extended.StartupInfo = *startupInfo;
     extended.StartupInfo.cb = sizeof extended;
-    const std::vector<HANDLE> handles = inheritHandles ? StandardHandles(*startupInfo) : std::vector<HANDLE>();
+    const InheritableCopies copies(extended.StartupInfo);
+    const std::vector<HANDLE> handles =
+        inheritHandles ? StandardHandles(extended.StartupInfo) : std::vector<HANDLE>();
     InheritedHandleList inherited(handles);
     if (!handles.empty() && inherited.get() == nullptr)
         return FALSE;
@@ -140,4 +186,15 @@ void EndChildProcesses(unsigned graceMilliseconds)
 std::size_t LiveChildProcessCount()
 {
     return TheJob() != nullptr ? ActiveProcesses() : 0;
+}
+
+std::string CrashDescription(DWORD exitCode)
+{
+    // NTSTATUS codes of error severity: an access violation, a stack
+    // overflow, an abort; exit codes a program chooses stay below them.
+    if ((exitCode & 0xC0000000u) != 0xC0000000u)
+        return std::string();
+    char description[32];
+    std::snprintf(description, sizeof description, "exception 0x%08lX", static_cast<unsigned long>(exitCode));
+    return description;
 }

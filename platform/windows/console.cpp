@@ -1,11 +1,13 @@
 #include "platform/console.h"
 
+#include "platform/thread_start.h"
 #include "platform/win32.h"
 
 #include <atomic>
 #include <conio.h>
 #include <memory>
-#include <thread>
+
+#include <boost/thread/exceptions.hpp>
 
 namespace {
 
@@ -76,24 +78,40 @@ void ReadConsoleKey()
         _getch();
 }
 
+void ReadByteFrom(HANDLE input)
+{
+    char byte;
+    DWORD count = 0;
+    ReadFile(input, &byte, 1, &count, nullptr);
+}
+
 // A blocking read of a pipe cannot be cancelled everywhere (Wine cannot), so
 // it is made on a thread of its own, which a stop request leaves behind.
+// Without a thread to be had, it is made here, and only a byte ends it.
 void ReadOneByte(HANDLE input)
 {
     const SharedHandle done = NewEvent();
     if (!done)
-        return;
-    std::thread([input, done] {
-        char byte;
-        DWORD count = 0;
-        ReadFile(input, &byte, 1, &count, nullptr);
-        SetEvent(done.get());
-    }).detach();
+        return ReadByteFrom(input);
+    try {
+        StartThread([input, done] {
+            ReadByteFrom(input);
+            SetEvent(done.get());
+        }).detach();
+    } catch (const boost::thread_resource_error&) {
+        return ReadByteFrom(input);
+    }
     const HANDLE events[2] = {done.get(), StopEvent()};
     WaitForMultipleObjects(2, events, FALSE, INFINITE);
 }
 
 }  // namespace
+
+void OpenMissingStandardStreams()
+{
+    // A missing standard handle is null on Windows and is never reused by a
+    // pipe or a socket; printing to it does nothing.
+}
 
 void InstallStopSignals()
 {

@@ -53,3 +53,18 @@ bool IsExecutableFile(const std::string& path)
     DWORD type = 0;
     return GetBinaryTypeA(path.c_str(), &type) != FALSE;
 }
+
+std::string AbsolutePath(const std::string& path)
+{
+    if (path.empty())
+        return path;
+    const DWORD length = GetFullPathNameA(path.c_str(), 0, nullptr, nullptr);
+    if (length == 0)
+        return path;
+    std::string full(length, '\0');
+    const DWORD written = GetFullPathNameA(path.c_str(), length, &full[0], nullptr);
+    if (written == 0 || written >= length)
+        return path;
+    full.resize(written);
+    return full;
+}

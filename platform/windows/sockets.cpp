@@ -64,3 +64,11 @@ void InterruptReceive(boost::asio::ip::tcp::socket& socket)
     const SOCKET handle = socket.native_handle();
     CancelIoEx(reinterpret_cast<HANDLE>(handle), nullptr);
 }
+
+bool WaitForData(boost::asio::ip::tcp::socket& socket, unsigned milliseconds)
+{
+    WSAPOLLFD watched = {};
+    watched.fd = socket.native_handle();
+    watched.events = POLLRDNORM;
+    return WSAPoll(&watched, 1, static_cast<INT>(milliseconds)) > 0;
+}

@@ -29,7 +29,7 @@ SiteCopy::~SiteCopy()
         std::system(("rm -rf '" + folder + "'").c_str());
 }
 
-ProgramRun::ProgramRun(const std::vector<std::string>& arguments, Input inputKind)
+ProgramRun::ProgramRun(const std::vector<std::string>& arguments, Input inputKind, const std::vector<int>& closed)
 {
     int childInput = -1;
     int childOutput = -1;
@@ -75,6 +75,8 @@ ProgramRun::ProgramRun(const std::vector<std::string>& arguments, Input inputKin
         dup2(childOutput, 1);
         dup2(childOutput, 2);
         for (int fd = 3; fd < 1024; ++fd)
+            close(fd);
+        for (int fd : closed)
             close(fd);
         execv(argv[0], argv.data());
         _exit(127);

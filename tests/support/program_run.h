@@ -25,7 +25,8 @@ public:
     /// TerminalInput: a pseudo-terminal for input alone, with the output on a pipe.
     enum class Input { Pipe, Terminal, TerminalInput, None };
 
-    ProgramRun(const std::vector<std::string>& arguments, Input input);
+    /// `closed`: standard descriptors (0, 1, 2) the program starts without.
+    ProgramRun(const std::vector<std::string>& arguments, Input input, const std::vector<int>& closed = {});
     /// Kills the program if it still runs.
     ~ProgramRun();
     ProgramRun(const ProgramRun&) = delete;

@@ -1,25 +1,34 @@
-#include "platform/posix/child_processes.h"
+#include "platform/posix/child_registry.h"
 
 #include "platform/child_processes.h"
+#include "platform/posix/pipe_generation.h"
+#include "platform/thread_start.h"
 
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <ctime>
 #include <map>
 #include <mutex>
-#include <thread>
 #include <poll.h>
+#include <thread>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <boost/thread/exceptions.hpp>
 
 namespace {
 
 // How long a request waits for its child to end after the output has ended,
 // before the background reaper takes it over.
 const int kEndWait = 10;
+// How long EndChildProcesses waits for killed children to be reaped: only a
+// child stuck in the kernel takes longer.
+const unsigned kKillWait = 1000;
+const std::size_t kReaperStackSize = 64 * 1024;
 
 struct Child {
     bool leadsGroup;
@@ -31,6 +40,8 @@ struct Registry {
     std::condition_variable reaped;
     std::map<pid_t, Child> children;
     bool reaperRunning = false;
+    // A released child waits for a reaper that could not be started.
+    bool reaperWanted = false;
 };
 
 // Never destroyed: the detached reaper may still use it while the process exits.
@@ -42,14 +53,20 @@ Registry& TheRegistry()
 
 // Reaps this one child if it has ended. Called with the registry locked, so a
 // pid is never signalled after it has been reaped (and possibly reused).
-bool TryReap(Registry& registry, pid_t pid)
+bool TryReap(Registry& registry, pid_t pid, int& status)
 {
-    const pid_t result = waitpid(pid, nullptr, WNOHANG);
+    const pid_t result = waitpid(pid, &status, WNOHANG);
     if (result == 0 || (result < 0 && errno == EINTR))
         return false;
     registry.children.erase(pid);
     registry.reaped.notify_all();
     return true;
+}
+
+bool TryReap(Registry& registry, pid_t pid)
+{
+    int status;
+    return TryReap(registry, pid, status);
 }
 
 void ReaperLoop()
@@ -71,35 +88,21 @@ void ReaperLoop()
     }
 }
 
+// Called with the registry locked. Without a thread to be had, the released
+// children wait until the next child is started or released, or until stop,
+// which try again.
 void StartReaper(Registry& registry)
 {
     if (registry.reaperRunning)
         return;
-    std::thread(ReaperLoop).detach();
-    registry.reaperRunning = true;
-}
-
-// Waits until the child has ended, at most `milliseconds`. The child is
-// ours and not reaped yet, so its pid still names it.
-void AwaitEnd(pid_t pid, int milliseconds)
-{
-    const int ending = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    if (ending >= 0) {
-        // Readable once the child has ended: one wake-up, no polling.
-        pollfd watched = {ending, POLLIN, 0};
-        while (poll(&watched, 1, milliseconds) < 0 && errno == EINTR) {
-        }
-        close(ending);
-        return;
-    }
-    // A kernel without pidfd_open: look now and then.
-    const timespec pause = {0, 50 * 1000};
-    for (int look = 0; look < milliseconds * 20; ++look) {
-        siginfo_t info;
-        info.si_pid = 0;
-        if (waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0)
-            return;
-        nanosleep(&pause, nullptr);
+    try {
+        StartThread(ReaperLoop, kReaperStackSize).detach();
+        registry.reaperRunning = true;
+        registry.reaperWanted = false;
+    } catch (const boost::thread_resource_error& error) {
+        if (!registry.reaperWanted)
+            std::printf("No thread to reap PHP processes: %s\n", error.what());
+        registry.reaperWanted = true;
     }
 }
 
@@ -124,6 +127,39 @@ void RegisterChildProcess(pid_t pid, bool leadsGroup)
     Registry& registry = TheRegistry();
     std::lock_guard<std::mutex> lock(registry.mutex);
     registry.children[pid] = Child{leadsGroup, false};
+    if (registry.reaperWanted)
+        StartReaper(registry);
+}
+
+bool AwaitChildEnd(pid_t pid, int milliseconds)
+{
+    const int ending = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (ending >= 0) {
+        // Readable once the child has ended: one wake-up, no polling.
+        pollfd watched = {ending, POLLIN, 0};
+        int ready;
+        while ((ready = poll(&watched, 1, milliseconds)) < 0 && errno == EINTR) {
+        }
+        close(ending);
+        return ready > 0;
+    }
+    // A kernel without pidfd_open: look now and then.
+    const timespec pause = {0, 50 * 1000};
+    for (long look = 0; milliseconds < 0 || look <= milliseconds * 20L; ++look) {
+        siginfo_t info;
+        info.si_pid = 0;
+        if (waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0)
+            return true;
+        nanosleep(&pause, nullptr);
+    }
+    return false;
+}
+
+bool CollectChildExit(pid_t pid, int& status)
+{
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    return TryReap(registry, pid, status);
 }
 
 void ReleaseChildProcess(pid_t pid)
@@ -131,12 +167,14 @@ void ReleaseChildProcess(pid_t pid)
     Registry& registry = TheRegistry();
     {
         std::lock_guard<std::mutex> lock(registry.mutex);
+        if (registry.reaperWanted)
+            StartReaper(registry);
         if (TryReap(registry, pid))
             return;
     }
     // A child closes its output as it exits and can be reaped an instant
     // later: a short wait catches that usual case without the reaper.
-    AwaitEnd(pid, kEndWait);
+    AwaitChildEnd(pid, kEndWait);
     std::lock_guard<std::mutex> lock(registry.mutex);
     if (TryReap(registry, pid))
         return;
@@ -146,29 +184,29 @@ void ReleaseChildProcess(pid_t pid)
 
 }  // namespace posix_layer
 
-BOOL CreateChildProcessA(LPCSTR applicationName, LPSTR commandLine, LPSECURITY_ATTRIBUTES processAttributes,
-                         LPSECURITY_ATTRIBUTES threadAttributes, BOOL inheritHandles, DWORD creationFlags,
-                         LPVOID environment, LPCSTR currentDirectory, LPSTARTUPINFOA startupInfo,
-                         LPPROCESS_INFORMATION processInformation)
-{
-    // CreateProcessA of this layer already passes the standard handles alone
-    // and records the child.
-    return CreateProcessA(applicationName, commandLine, processAttributes, threadAttributes, inheritHandles,
-                          creationFlags, environment, currentDirectory, startupInfo, processInformation);
-}
-
 void EndChildProcesses(unsigned graceMilliseconds)
 {
     Registry& registry = TheRegistry();
     std::unique_lock<std::mutex> lock(registry.mutex);
-    if (registry.children.empty())
-        return;
-    StartReaper(registry);
-    SignalAll(registry, SIGTERM);
-    if (WaitUntilAllReaped(registry, lock, graceMilliseconds))
-        return;
-    SignalAll(registry, SIGKILL);
-    WaitUntilAllReaped(registry, lock, 2000);
+    bool abandoned = false;
+    if (!registry.children.empty()) {
+        // Children whose handle is still open are reaped by the handle's
+        // owner once their output ends; the released ones by the reaper.
+        StartReaper(registry);
+        SignalAll(registry, SIGTERM);
+        if (!WaitUntilAllReaped(registry, lock, graceMilliseconds)) {
+            SignalAll(registry, SIGKILL);
+            // What is still read from them is dropped anyway; their owners
+            // need not wait for the end of their output to reap them.
+            posix_layer::AbandonPipeGeneration();
+            abandoned = true;
+            WaitUntilAllReaped(registry, lock, kKillWait);
+        }
+    }
+    // A descendant that left its child's process group may still hold a pipe
+    // to us; no read or write waits on it any longer.
+    if (!abandoned)
+        posix_layer::AbandonPipeGeneration();
 }
 
 std::size_t LiveChildProcessCount()

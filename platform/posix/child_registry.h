@@ -1,4 +1,5 @@
-// The registry of children behind the process handles. Private to the layer.
+// The registry of the children behind the process handles: who is still to
+// be reaped, and by whom. Private to the layer.
 #pragma once
 
 #include <sys/types.h>
@@ -8,6 +9,14 @@ namespace posix_layer {
 /// Records a child that CreateProcessA started; `leadsGroup` when it runs in
 /// a session (and so a process group) of its own.
 void RegisterChildProcess(pid_t pid, bool leadsGroup);
+
+/// Waits until the child has ended, at most `milliseconds` (negative: no
+/// bound); whether it has. The child must not have been reaped yet.
+bool AwaitChildEnd(pid_t pid, int milliseconds);
+
+/// Reaps the child if it has ended, and gives its wait status; false while
+/// it runs.
+bool CollectChildExit(pid_t pid, int& status);
 
 /// The process handle was closed: reaps the child if it has ended, otherwise
 /// hands it to a background reaper, so that nobody blocks on it.

@@ -1,0 +1,17 @@
+#include "platform/machine.h"
+
+#include "platform/win32.h"
+
+unsigned ProcessorCount()
+{
+    SYSTEM_INFO system = {};
+    GetSystemInfo(&system);
+    return system.dwNumberOfProcessors > 0 ? system.dwNumberOfProcessors : 1;
+}
+
+std::uint64_t PhysicalMemoryBytes()
+{
+    MEMORYSTATUSEX status = {};
+    status.dwLength = sizeof status;
+    return GlobalMemoryStatusEx(&status) ? status.ullTotalPhys : 0;
+}

@@ -1,0 +1,217 @@
+// The HTTP server at its edges, in this process with the real php-cgi: a
+// crashed PHP, PHP's log, large output, a request whose body comes later,
+// the bound on PHP processes, stopping with requests waiting or held by a
+// descendant of PHP, and no thread to be had.
+#include "entry/php_settings.h"
+#include "http/brenvik.h"
+#include "http/document_loader.h"
+#include "platform/child_processes.h"
+#include "platform/thread_start.h"
+#include "support/php_cgi.h"
+#include "support/process_state.h"
+#include "support/test_client.h"
+#include "support/wait.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class BrenvikEdges : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        const std::string php = PhpCgiForTests();
+        ASSERT_FALSE(php.empty()) << "php-cgi is not installed";
+        SetPhpSettings(php);
+        ASSERT_TRUE(WaitUntil([] { return LiveChildProcessCount() == 0; }));
+        StartServer(PhpProcessLimitOfThisMachine());
+    }
+    void TearDown() override { server.reset(); }
+
+    void StartServer(unsigned phpProcesses)
+    {
+        server.reset(new Brenvik(0, phpProcesses));
+        ASSERT_TRUE(server->Start());
+        port = server->ListeningPort();
+    }
+
+    ParsedResponse Request(const std::string& request) { return ParseResponse(Exchange(port, request)); }
+
+    std::unique_ptr<Brenvik> server;
+    unsigned short port = 0;
+};
+
+std::string FloodLines(std::size_t count)
+{
+    std::string lines;
+    lines.reserve(count * 16);
+    char line[17];
+    for (std::size_t i = 0; i < count; ++i) {
+        std::snprintf(line, sizeof line, "%015zx\n", i);
+        lines += line;
+    }
+    return lines;
+}
+
+// A file the test writes and removes.
+class ScratchPath {
+public:
+    explicit ScratchPath(const std::string& path) : path(path) { std::remove(path.c_str()); }
+    ~ScratchPath() { std::remove(path.c_str()); }
+    const std::string path;
+};
+
+// The pid of the process that holds_output.php started, once it has written it.
+pid_t HolderPid(const std::string& pidFile)
+{
+    pid_t holder = 0;
+    WaitUntil([&] { return (std::ifstream(pidFile) >> holder) && holder > 0; });
+    return holder;
+}
+
+TEST_F(BrenvikEdges, CrashedPhpIsAnswered500WithOneConsoleLine)
+{
+    testing::internal::CaptureStdout();
+    const ParsedResponse response = Request(Get("/dies.php"));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "PHP was ended by signal 9 (SIGKILL)\n");
+    EXPECT_EQ(response.statusLine, "HTTP/1.1 500 Internal Server Error");
+    EXPECT_EQ(response.body.find("partial"), std::string::npos);
+}
+
+TEST_F(BrenvikEdges, PhpsLogNeverReachesTheResponse)
+{
+    testing::internal::CaptureStderr();
+    const ParsedResponse response = Request(Get("/log.php?n=10000"));
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(response.statusLine, "HTTP/1.1 200 OK");
+    EXPECT_EQ(response.body, "AB");
+    EXPECT_NE(log.find("ERRMARK line 9999 of a long log"), std::string::npos);
+}
+
+TEST_F(BrenvikEdges, OutputPastMemoryIsSentExactly)
+{
+    const ParsedResponse response = Request(Get("/flood.php?mib=10"));
+    EXPECT_EQ(HeaderField(response, "Content-Length"), std::to_string(10u << 20));
+    EXPECT_EQ(response.body.size(), 10u << 20);
+    EXPECT_TRUE(response.body == FloodLines(10 * 65536));
+}
+
+TEST_F(BrenvikEdges, BodySentAfterTheHeaderBlockDoesNotCutTheAnswer)
+{
+    TestClient client(port);
+    ASSERT_TRUE(client.Send("GET /big.php HTTP/1.1\r\nHost: h\r\nContent-Length: 100\r\n\r\n"));
+    // The body comes in a later send, once the server is answering, and the
+    // client reads only once the server is done with it.
+    ASSERT_TRUE(WaitUntil([] { return LiveChildProcessCount() == 1; }));
+    ASSERT_TRUE(client.Send(std::string(100, 'b')));
+    ASSERT_TRUE(WaitUntil([] { return LiveChildProcessCount() == 0; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const ParsedResponse response = ParseResponse(client.ReadUntilClosed());
+    EXPECT_EQ(response.statusLine, "HTTP/1.1 200 OK");
+    EXPECT_EQ(response.body.size(), 2097152u);
+}
+
+TEST_F(BrenvikEdges, NoMorePhpProcessesThanTheLimitAndEveryRequestAnswered)
+{
+    StartServer(2);
+    std::atomic<bool> sampling(true);
+    std::size_t most = 0;
+    std::thread sampler([&] {
+        while (sampling) {
+            most = std::max(most, LiveChildProcessCount());
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    std::vector<std::string> bodies(6);
+    std::vector<std::thread> clients;
+    for (std::size_t i = 0; i < bodies.size(); ++i)
+        clients.emplace_back([&, i] { bodies[i] = Request(Get("/sleep.php?s=1")).body; });
+    for (std::thread& client : clients)
+        client.join();
+    sampling = false;
+    sampler.join();
+    for (const std::string& body : bodies)
+        EXPECT_EQ(body, "slept 1");
+    EXPECT_EQ(most, 2u);
+}
+
+TEST_F(BrenvikEdges, StoppingEndsRunningAndWaitingRequestsAtOnce)
+{
+    StartServer(1);
+    std::vector<std::unique_ptr<TestClient>> clients;
+    for (int i = 0; i < 4; ++i) {
+        clients.emplace_back(new TestClient(port));
+        ASSERT_TRUE(clients.back()->Send(Get("/sleep.php?s=30")));
+    }
+    // One runs PHP, three wait for their turn.
+    ASSERT_TRUE(WaitUntil([&] { return LiveChildProcessCount() == 1 && server->ConnectionCount() == 4; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const Clock::time_point start = Clock::now();
+    testing::internal::CaptureStdout();
+    server.reset();
+    const std::string console = testing::internal::GetCapturedStdout();
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+    EXPECT_EQ(console, "");
+    for (const std::unique_ptr<TestClient>& client : clients)
+        EXPECT_EQ(client->ReadUntilClosed(1000), "");
+    EXPECT_TRUE(WaitUntil([] { return LiveChildProcessCount() == 0 && ZombieChildCount() == 0; }));
+}
+
+TEST_F(BrenvikEdges, StoppingEndsARequestWhoseOutputADescendantOfPhpHolds)
+{
+    const ScratchPath pidFile("/tmp/brenvik-holder-" + std::to_string(getpid()));
+    TestClient client(port);
+    ASSERT_TRUE(client.Send(Get("/holds_output.php?s=20&pidfile=" + pidFile.path)));
+    const pid_t holder = HolderPid(pidFile.path);
+    ASSERT_GT(holder, 0);
+    EXPECT_FALSE(client.WaitForActivity(300));  // The answer waits for the end of the output.
+    const Clock::time_point start = Clock::now();
+    server.reset();
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+    EXPECT_EQ(client.ReadUntilClosed(1000), "");
+    kill(holder, SIGKILL);
+}
+
+TEST_F(BrenvikEdges, NoThreadForANewConnectionClosesItAndTheNextIsServed)
+{
+    testing::internal::CaptureStdout();
+    FailNextThreadStartsForTesting(1);
+    TestClient refused(port);
+    EXPECT_EQ(refused.ReadUntilClosed(5000), "");
+    const std::string console = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(console.rfind("No thread for a new connection: ", 0), 0u) << console;
+    EXPECT_EQ(Request(Get("/sub/page.php")).body, "sub page");
+}
+
+TEST_F(BrenvikEdges, NoThreadForPhpsInputIsAnswered503AndTheNextIsServed)
+{
+    // A document longer than what is written to PHP without a thread of its own.
+    const std::string path = DocumentFolder() + "/long_document.php";
+    std::ofstream(path, std::ios::binary) << "<?php echo 'long'; ?>" << std::string(8192, ' ');
+    TestClient client(port);
+    ASSERT_TRUE(WaitUntil([&] { return server->ConnectionCount() == 1; }));
+    testing::internal::CaptureStdout();
+    FailNextThreadStartsForTesting(1);
+    ASSERT_TRUE(client.Send(Get("/long_document.php")));
+    const ParsedResponse refused = ParseResponse(client.ReadUntilClosed());
+    const std::string console = testing::internal::GetCapturedStdout();
+    const ParsedResponse next = Request(Get("/long_document.php"));
+    std::remove(path.c_str());
+    EXPECT_EQ(refused.statusLine, "HTTP/1.1 503 Service Unavailable");
+    EXPECT_EQ(console.rfind("No thread to write PHP's input: ", 0), 0u) << console;
+    EXPECT_EQ(next.body, std::string("long") + std::string(8192, ' '));
+}
+
+}  // namespace

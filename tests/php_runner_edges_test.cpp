@@ -1,0 +1,176 @@
+// The PHP runner at its edges, with the real php-cgi: PHP's log, how PHP
+// ended, output past memory and past its limit, no thread for PHP's input or
+// for the reaper, and a wait on output that stopping gives up.
+#include "entry/php_settings.h"
+#include "http/cgi_output.h"
+#include "http/document_loader.h"
+#include "http/php_runner.h"
+#include "platform/child_processes.h"
+#include "platform/thread_start.h"
+#include "support/php_cgi.h"
+#include "support/process_state.h"
+#include "support/wait.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+class PhpRunnerEdges : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        const std::string php = PhpCgiForTests();
+        ASSERT_FALSE(php.empty()) << "php-cgi is not installed";
+        SetPhpSettings(php);
+        // An earlier test's child may still be on its way out.
+        ASSERT_TRUE(WaitUntil([] { return LiveChildProcessCount() == 0; }));
+    }
+
+    // A page of the test pages, which lie in this program's folder.
+    static std::string Page(const std::string& name) { return LoadDocument("/" + name).value_or(""); }
+
+    static std::string Body(const PhpRun& run)
+    {
+        std::string whole;
+        const std::size_t start = ReadCgiOutput(run.output.InMemory()).bodyStart;
+        run.output.ForEachPart(start, [&](const char* part, std::size_t length) { whole.append(part, length); });
+        return whole;
+    }
+
+    static bool AllChildrenGone()
+    {
+        return LiveChildProcessCount() == 0 && ZombieChildCount() == 0;
+    }
+};
+
+// Numbered lines of 16 bytes, as flood.php writes them.
+std::string FloodLines(std::size_t count)
+{
+    std::string lines;
+    lines.reserve(count * 16);
+    char line[17];
+    for (std::size_t i = 0; i < count; ++i) {
+        std::snprintf(line, sizeof line, "%015zx\n", i);
+        lines += line;
+    }
+    return lines;
+}
+
+TEST_F(PhpRunnerEdges, LogLinesGoToStandardErrorNeverIntoTheOutput)
+{
+    // Before and after PHP's first flush, and far more than a pipe holds.
+    testing::internal::CaptureStderr();
+    const PhpRun run = RunPhpScript(Page("log.php"), {{"n", "10000"}});
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(run.end, PhpEnd::Exited);
+    EXPECT_EQ(Body(run), "AB");
+    EXPECT_EQ(run.output.InMemory().find("MARK"), std::string::npos);
+    for (const char* line : {"LOGMARK before the page", "LOGMARK after the first flush", "ERRMARK on php://stderr",
+                             "ERRMARK line 9999 of a long log"})
+        EXPECT_NE(log.find(line), std::string::npos) << line;
+}
+
+TEST_F(PhpRunnerEdges, OnlyAnEndBySignalIsACrash)
+{
+    struct Case {
+        const char* page;
+        PhpEnd end;
+        const char* detail;
+    };
+    const Case cases[] = {
+        {"dies.php", PhpEnd::Crashed, "signal 9 (SIGKILL)"},
+        {"exits.php", PhpEnd::Exited, ""},  // exit(3)
+        {"fatal.php", PhpEnd::Exited, ""},  // PHP's own fatal error: exit code 255
+    };
+    for (const Case& c : cases) {
+        const PhpRun run = RunPhpScript(Page(c.page), {});
+        EXPECT_EQ(run.end, c.end) << c.page;
+        EXPECT_EQ(run.detail, c.detail) << c.page;
+    }
+}
+
+TEST_F(PhpRunnerEdges, OutputPastMemoryIsKeptWholeInAScratchFile)
+{
+    PhpOutputLimits limits;
+    limits.inMemory = 64 * 1024;
+    const PhpRun run = RunPhpScript(Page("flood.php"), {{"mib", "3"}}, limits);
+    EXPECT_EQ(run.end, PhpEnd::Exited);
+    EXPECT_EQ(run.output.InMemory().size(), limits.inMemory);
+    EXPECT_LE(run.output.InMemory().capacity(), limits.inMemory);
+    const std::string body = Body(run);
+    EXPECT_EQ(body.size(), 3u << 20);
+    EXPECT_TRUE(body == FloodLines(3 * 65536));
+}
+
+TEST_F(PhpRunnerEdges, OutputPastItsLimitEndsPhp)
+{
+    PhpOutputLimits limits;
+    limits.inMemory = 64 * 1024;
+    limits.largest = 1 << 20;
+    const PhpRun run = RunPhpScript(Page("flood.php"), {{"mib", "0"}}, limits);  // Without end.
+    EXPECT_EQ(run.end, PhpEnd::OutputTooLarge);
+    EXPECT_LE(run.output.Size(), limits.largest);
+    EXPECT_TRUE(WaitUntil(AllChildrenGone));
+}
+
+TEST_F(PhpRunnerEdges, NoThreadForPhpsInputEndsPhpAndTheNextRunHasOne)
+{
+    // Longer than what is written without a thread of its own.
+    const std::string document = "<?php echo 'ran'; /*" + std::string(8192, ' ') + "*/";
+    FailNextThreadStartsForTesting(1);
+    const PhpRun failed = RunPhpScript(document, {});
+    EXPECT_EQ(failed.end, PhpEnd::NoThread);
+    EXPECT_NE(failed.detail, "");
+    EXPECT_TRUE(WaitUntil(AllChildrenGone));
+    const PhpRun next = RunPhpScript(document, {});
+    EXPECT_EQ(next.end, PhpEnd::Exited);
+    EXPECT_EQ(Body(next), "ran");
+}
+
+TEST_F(PhpRunnerEdges, NoThreadForTheReaperIsMadeUpForByTheNextChild)
+{
+    // PHP closes its output and runs on past the runner's wait for its end:
+    // the reaper is wanted, and cannot be had.
+    FailNextThreadStartsForTesting(1);
+    testing::internal::CaptureStdout();
+    const PhpRun lingering = RunPhpScript(Page("closes_output.php"), {{"ms", "1500"}});
+    const std::string console = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(Body(lingering), "early");
+    EXPECT_EQ(console.rfind("No thread to reap PHP processes: ", 0), 0u) << console;
+    EXPECT_EQ(LiveChildProcessCount(), 1u);
+    // The next child started brings the reaper, which reaps the lingering one once it ends.
+    EXPECT_EQ(Body(RunPhpScript("<?php echo 'next';", {})), "next");
+    EXPECT_TRUE(WaitUntil(AllChildrenGone, 5000));
+}
+
+TEST_F(PhpRunnerEdges, EndingChildrenEndsAWaitOnOutputThatADescendantHolds)
+{
+    const std::string pidFile = "/tmp/brenvik-holder-" + std::to_string(getpid());
+    std::remove(pidFile.c_str());
+    std::atomic<bool> done(false);
+    PhpEnd end = PhpEnd::Exited;
+    std::thread request([&] {
+        end = RunPhpScript(Page("holds_output.php"), {{"s", "20"}, {"pidfile", pidFile}}).end;
+        done = true;
+    });
+    pid_t holder = 0;
+    ASSERT_TRUE(WaitUntil([&] { return (std::ifstream(pidFile) >> holder) && holder > 0; }));
+    // PHP has ended; its output stays open in the descendant, and the run waits on.
+    EXPECT_FALSE(WaitUntil([&] { return done.load(); }, 500));
+    EndChildProcesses(300);
+    EXPECT_TRUE(WaitUntil([&] { return done.load(); }, 5000));
+    kill(holder, SIGKILL);
+    request.join();
+    std::remove(pidFile.c_str());
+    EXPECT_EQ(end, PhpEnd::Abandoned);
+    EXPECT_TRUE(WaitUntil(AllChildrenGone));
+}
+
+}  // namespace

@@ -1,0 +1,137 @@
+// The brenvik program at its edges, on port 80 with the real php-cgi: a
+// relative PHP path, standard streams closed at start, PHP's log on the
+// console, and a stop while a descendant of PHP holds a request's output.
+#include "support/php_cgi.h"
+#include "support/port80_lock.h"
+#include "support/program_run.h"
+#include "support/test_client.h"
+#include "support/wait.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <unistd.h>
+
+namespace {
+
+const unsigned short kPort = 80;
+
+class ProgramEdges : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        php = PhpCgiForTests();
+        ASSERT_FALSE(php.empty()) << "php-cgi is not installed";
+        ASSERT_FALSE(TestClient(kPort).Connected()) << "something else listens on port 80";
+    }
+
+    Port80Lock port80;
+    std::string php;
+    SiteCopy site{BRENVIK_BINARY, TEST_PAGES};
+};
+
+// Where descriptor `fd` of process `pid` leads.
+std::string DescriptorTarget(pid_t pid, int fd)
+{
+    char target[PATH_MAX];
+    const ssize_t length =
+        readlink(("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd)).c_str(), target, sizeof target);
+    return length > 0 ? std::string(target, static_cast<std::size_t>(length)) : std::string();
+}
+
+// Runs the test in another working folder, and comes back.
+class WorkingFolder {
+public:
+    explicit WorkingFolder(const std::string& folder)
+    {
+        char current[PATH_MAX];
+        if (getcwd(current, sizeof current) != nullptr)
+            previous = current;
+        if (chdir(folder.c_str()) != 0)
+            previous.clear();
+    }
+    ~WorkingFolder()
+    {
+        if (!previous.empty() && chdir(previous.c_str()) != 0) {
+            // Nowhere to go back to; the next test starts from its own paths.
+        }
+    }
+
+private:
+    std::string previous;
+};
+
+TEST_F(ProgramEdges, RelativePhpPathIsTakenFromTheWorkingFolder)
+{
+    char pattern[] = "/tmp/brenvik-cwd-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string folder = pattern;
+    ASSERT_EQ(std::system(("mkdir '" + folder + "/bin' && ln -s '" + php + "' '" + folder + "/bin/php-cgi'").c_str()),
+              0);
+    {
+        WorkingFolder inside(folder);
+        ProgramRun run({site.Program(), "bin/php-cgi"}, ProgramRun::Input::Pipe);
+        ASSERT_TRUE(run.WaitForOutput("Brenvik Start\n"));
+        EXPECT_EQ(ParseResponse(Exchange(kPort, Get("/sub/page.php"))).body, "sub page");
+        run.Type("q");
+        EXPECT_EQ(run.WaitForExit(), 0);
+        EXPECT_EQ(run.Output(), "Brenvik Start\nBrenvik Stop\n");  // No warning either.
+    }
+    std::system(("rm -rf '" + folder + "'").c_str());
+}
+
+TEST_F(ProgramEdges, WithoutStandardInputItStopsAtOnceAsAtItsEnd)
+{
+    ProgramRun run({site.Program(), php}, ProgramRun::Input::Pipe, {0});
+    EXPECT_EQ(run.WaitForExit(), 0);
+    EXPECT_EQ(run.Output(), "Brenvik Start\nBrenvik Stop\n");
+}
+
+TEST_F(ProgramEdges, StandardStreamsItStartsWithoutLeadNowhere)
+{
+    for (int closed : {1, 2}) {
+        ProgramRun run({site.Program(), php}, ProgramRun::Input::Pipe, {closed});
+        ASSERT_TRUE(WaitUntil([&] { return TestClient(kPort).Connected(); })) << closed;
+        EXPECT_EQ(DescriptorTarget(run.Pid(), closed), "/dev/null") << closed;
+        EXPECT_EQ(ParseResponse(Exchange(kPort, Get("/log.php"))).body, "AB") << closed;
+        run.Type("q");
+        EXPECT_EQ(run.WaitForExit(), 0) << closed;
+    }
+}
+
+TEST_F(ProgramEdges, PhpsLogIsOnTheConsole)
+{
+    ProgramRun run({site.Program(), php}, ProgramRun::Input::Pipe);
+    ASSERT_TRUE(run.WaitForOutput("Brenvik Start\n"));
+    EXPECT_EQ(ParseResponse(Exchange(kPort, Get("/log.php"))).body, "AB");
+    EXPECT_TRUE(run.WaitForOutput("ERRMARK on php://stderr\n")) << run.Output();
+    EXPECT_NE(run.Output().find("LOGMARK before the page"), std::string::npos);
+    run.Type("q");
+    EXPECT_EQ(run.WaitForExit(), 0);
+}
+
+TEST_F(ProgramEdges, StopEndsWhileADescendantOfPhpHoldsAnAnswer)
+{
+    const std::string pidFile = "/tmp/brenvik-holder-" + std::to_string(getpid());
+    std::remove(pidFile.c_str());
+    ProgramRun run({site.Program(), php}, ProgramRun::Input::Pipe);
+    ASSERT_TRUE(run.WaitForOutput("Brenvik Start\n"));
+    TestClient client(kPort);
+    ASSERT_TRUE(client.Send(Get("/holds_output.php?s=20&pidfile=" + pidFile)));
+    pid_t holder = 0;
+    ASSERT_TRUE(WaitUntil([&] { return (std::ifstream(pidFile) >> holder) && holder > 0; }));
+    run.Type("q");
+    const int exitCode = run.WaitForExit(5000);
+    kill(holder, SIGKILL);
+    std::remove(pidFile.c_str());
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_EQ(run.Output(), "Brenvik Start\nBrenvik Stop\n");
+    EXPECT_EQ(client.ReadUntilClosed(1000), "");
+}
+
+}  // namespace
