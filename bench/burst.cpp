@@ -91,28 +91,13 @@ void AwaitAll(std::vector<Pending>& all, int timeoutMs)
     }
 }
 
-// A later request finished well before this one: the queue was not kept in order.
-std::size_t Overtaken(const std::vector<Pending>& all, double slackMs)
-{
-    std::size_t overtaken = 0;
-    Clock::time_point earliestLater = Clock::time_point::max();
-    for (std::size_t i = all.size(); i-- > 0;) {
-        if (!all[i].finished)
-            continue;
-        if (earliestLater != Clock::time_point::max() &&
-            std::chrono::duration<double, std::milli>(all[i].done - earliestLater).count() > slackMs)
-            ++overtaken;
-        earliestLater = std::min(earliestLater, all[i].done);
-    }
-    return overtaken;
-}
-
 }  // namespace
 
 void RunBurst(unsigned short port, const std::string& request, const std::string& expectedBody,
-              std::size_t count, int timeoutMs, double slackMs, BurstResult& result)
+              std::size_t count, int timeoutMs, BurstResult& result)
 {
     std::vector<Pending> all(count);
+    const Clock::time_point first = Clock::now();
     for (Pending& pending : all) {
         pending.sent = Clock::now();
         pending.fd = ConnectAndSend(port, request);
@@ -126,6 +111,21 @@ void RunBurst(unsigned short port, const std::string& request, const std::string
             pending.finished && response.statusLine == "HTTP/1.1 200 OK" && response.body == expectedBody;
         result.answered += answered ? 1 : 0;
         result.latencies.Add((pending.finished ? pending.done : end) - pending.sent, answered);
+        result.endedMs.push_back(
+            pending.finished ? std::chrono::duration<double, std::milli>(pending.done - first).count() : -1);
     }
-    result.overtaken = Overtaken(all, slackMs);
+}
+
+std::size_t Overtaken(const std::vector<double>& endedMs, double slackMs)
+{
+    std::size_t overtaken = 0;
+    double earliestLater = -1;
+    for (std::size_t i = endedMs.size(); i-- > 0;) {
+        if (endedMs[i] < 0)
+            continue;
+        if (earliestLater >= 0 && endedMs[i] - earliestLater > slackMs)
+            ++overtaken;
+        earliestLater = earliestLater < 0 ? endedMs[i] : std::min(earliestLater, endedMs[i]);
+    }
+    return overtaken;
 }

@@ -100,15 +100,17 @@ void ThreadExhaustionRun(const SoakSite& site, const std::string& php, Report& r
     ServerProcess server(site.Program(), php, site.Path("server-threads.log"));
     if (!StartedOrReported(server, scenario, report))
         return;
+    const ProcessFigures started = server.Figures();
     // So that what a request allocates is in place before the limit. Not the
     // long script: the stack its script writer leaves in the thread library's
     // cache would serve the next writer without a new mapping.
     LatencyLog warmUp;
     for (int i = 0; i < 5; ++i)
         Probe(warmUp);
+    Settle(server, started);
     PhaseWatch watch(server, report, scenario);
     watch.Expect(ConsoleLine::NoThreadForConnection, kRefusedConnections);
-    watch.Allow(ConsoleLine::OtherThreadFailure);
+    watch.Expect(ConsoleLine::OtherThreadFailure, 1);  // The script writer's.
     {
         IdleConnections room;
         OpenHeld(room, server, watch.Before().threads, kRoomConnections, 100, 10000);

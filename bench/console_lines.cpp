@@ -27,8 +27,10 @@ std::string Lower(std::string text)
     return text;
 }
 
-// The program's wording of these may change; a line is known by the words
-// that any wording of it must hold: the signal's name or number, the limit.
+// The program's wording of these may change ("PHP was ended by signal 9
+// (SIGKILL)", "PHP's output passed 1024 MiB: PHP was ended"); a line is
+// known by the words that any wording of it must hold: the signal's name or
+// number, the size passed.
 bool NamesKillSignal(const std::string& lower)
 {
     return Has(lower, "signal") && (Has(lower, "9") || Has(lower, "kill"));
@@ -36,7 +38,8 @@ bool NamesKillSignal(const std::string& lower)
 
 bool TellsOfOutputLimit(const std::string& lower)
 {
-    return Has(lower, "php") && (Has(lower, "gib") || Has(lower, "limit"));
+    return Has(lower, "php") && Has(lower, "output") &&
+           (Has(lower, "passed") || Has(lower, "limit") || Has(lower, "gib") || Has(lower, "mib"));
 }
 
 }  // namespace

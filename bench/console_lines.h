@@ -15,7 +15,7 @@ enum class ConsoleLine {
     PhpSignal,         // a PHP that ended by a signal, the signal named
     OutputLimit,       // a PHP whose output passed the server's limit
     NoThreadForConnection,
-    OtherThreadFailure,  // any other line about a thread that could not be had
+    OtherThreadFailure,  // any other line about a thread that could not be had (PHP's script writer)
     Other,
 };
 

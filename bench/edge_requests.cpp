@@ -18,7 +18,8 @@ const int kLateBodyPauseMs = 20;
 std::string BodyInLaterSend(unsigned short port, const std::string& target)
 {
     TestClient client(port);
-    const std::string header = "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+    // GET: the server reads the path from the request line's fifth byte.
+    const std::string header = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
                                "Content-Type: application/octet-stream\r\nContent-Length: " +
                                std::to_string(kLateBodyBytes) + "\r\n\r\n";
     if (!client.Send(header))

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-/// Sends a POST header block announcing a 100-byte body to `target`, then
+/// Sends a header block announcing a 100-byte body to `target`, then
 /// the body in a second send while the server is already answering, and
 /// reads everything that comes back.
 std::string BodyInLaterSend(unsigned short port, const std::string& target);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <thread>
 
 namespace {
 
@@ -25,6 +26,17 @@ const int kOutputTimeoutMs = 300000;
 const std::size_t kSizedMiB = 64;
 const std::size_t kLinesPerMiB = 65536;
 const int kLateBodyRequests = 20;
+const long kFewMiB = 8 * 1024;
+// An answer of a few MiB is held in memory (up to 4 MiB); the allocator
+// keeps such blocks in the arena of the thread that freed them, and there
+// are up to 8 arenas per core. A second round must reuse them.
+const long kInMemoryOutputKiB = 4 * 1024;
+const long kArenasPerCore = 8;
+
+long KeptOfMiBAnswersKiB()
+{
+    return kFewMiB + kInMemoryOutputKiB * kArenasPerCore * std::max(1u, std::thread::hardware_concurrency());
+}
 const std::size_t kBigPageLines = 131072;  // tests/pages/big.php: 2 MiB
 
 double SecondsSince(Clock::time_point begin)
@@ -86,19 +98,26 @@ void LateBodyPhase(ServerProcess& server, Report& report)
 {
     const std::string scenario = "2 MiB answer, its request's 100-byte body in a second send";
     PhaseWatch watch(server, report, scenario);
+    watch.AllowMemoryGrowth(KeptOfMiBAnswersKiB());
     const std::string expected = PositionLines(kBigPageLines);
     int whole = 0;
     std::size_t shortest = expected.size();
-    for (int i = 0; i < kLateBodyRequests; ++i) {
-        const ParsedResponse response = ParseResponse(BodyInLaterSend(kPort, "/big.php"));
-        const bool ok = response.statusLine == "HTTP/1.1 200 OK" && response.body == expected;
-        whole += ok ? 1 : 0;
-        shortest = std::min(shortest, response.body.size());
+    long afterRound[2] = {0, 0};
+    for (long& resident : afterRound) {
+        for (int i = 0; i < kLateBodyRequests / 2; ++i) {
+            const ParsedResponse response = ParseResponse(BodyInLaterSend(kPort, "/big.php"));
+            whole += response.statusLine == "HTTP/1.1 200 OK" && response.body == expected ? 1 : 0;
+            shortest = std::min(shortest, response.body.size());
+        }
+        Settle(server, watch.Before());
+        resident = server.Figures().residentKiB;
     }
     report.Row(scenario, "whole answer",
                OutOf(whole, kLateBodyRequests) + "; shortest body " + std::to_string(shortest) + " of " +
                    std::to_string(expected.size()) + " bytes",
                whole == kLateBodyRequests);
+    report.Row(scenario, "resident after half of them; after all",
+               MiB(afterRound[0]) + "; " + MiB(afterRound[1]), afterRound[1] - afterRound[0] <= kFewMiB);
     watch.Finish();
 }
 

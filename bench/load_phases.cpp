@@ -44,8 +44,11 @@ const int kPhpPerCore = 16;
 const double kBurstRoundMs = kBurstSleepSeconds * 1000 + 250;
 const double kBurstBoundFactor = 1.5;
 const long kBurstKiBPerRequest = 32;
-// A later request may finish before an earlier one by less than a round.
-const double kBurstOvertakeSlackMs = 3000;
+// Requests that reach the queue within the same moment may swap places
+// across a round's boundary: a later one may finish up to a round before an
+// earlier one (a round as long as it took here: the last answer's time over
+// the number of rounds), but not more.
+const double kBurstOvertakeRounds = 1.5;
 
 double Seconds(Clock::duration duration)
 {
@@ -60,24 +63,24 @@ void ExpectHostileConsole(PhaseWatch& watch, HostileClients& hostile)
 }
 
 // The client sees what the server answered; a reset or a close it cannot
-// see, so there the server's own side is read: none of those connections
-// may still be held by the server once the clients have stopped.
+// see, so there the server's own side is read once the clients have
+// stopped: it must hold no socket any more, and none of these clients'.
 void ReportHostile(const ServerProcess& server, HostileClients& hostile, const std::string& scenario,
                    Report& report)
 {
-    const std::vector<unsigned short> held = ConnectionsHeldBy(server.Pid(), kPort);
+    const HeldConnections held = ConnectionsHeldBy(server.Pid(), kPort);
     for (HostileTally* tally : hostile.Tallies()) {
         if (!tally->judgedByServer) {
             report.Row(scenario, tally->kind + ": " + tally->expected, OutOf(tally->asExpected, tally->tried),
                        tally->tried > 0 && tally->asExpected == tally->tried);
             continue;
         }
-        const long stillHeld = std::count_if(held.begin(), held.end(),
-                                             [&](unsigned short port) { return tally->UsedPort(port); });
+        const long theirs = std::count_if(held.peers.begin(), held.peers.end(),
+                                          [&](unsigned short port) { return tally->UsedPort(port); });
         report.Row(scenario, tally->kind + ": " + tally->expected,
-                   std::to_string(tally->tried) + " made; connections the server still holds: " +
-                       std::to_string(stillHeld),
-                   tally->tried > 0 && stillHeld == 0);
+                   std::to_string(tally->tried) + " made; sockets the server still holds: " +
+                       std::to_string(held.sockets) + " (" + std::to_string(theirs) + " of these clients')",
+                   tally->tried > 0 && held.sockets == 0 && theirs == 0);
     }
 }
 
@@ -204,7 +207,7 @@ void BurstPhase(ServerProcess& server, Report& report)
         PeakSampler peak(server, 200);
         RunBurst(kPort, Get("/sleep.php?s=" + std::to_string(kBurstSleepSeconds)),
                  "slept " + std::to_string(kBurstSleepSeconds), static_cast<std::size_t>(count),
-                 static_cast<int>(boundMs) + 60000, kBurstOvertakeSlackMs, burst);
+                 static_cast<int>(boundMs) + 60000, burst);
         peak.Stop();
         char took[64];
         std::snprintf(took, sizeof took, " in %.0f s", Seconds(Clock::now() - begin));
@@ -219,7 +222,11 @@ void BurstPhase(ServerProcess& server, Report& report)
     }
     report.Row(scenario, "answer time p50 / p99 / max", BoundedSummary(burst.latencies, boundMs),
                WithinBound(burst.latencies, boundMs));
-    report.Row(scenario, "answered in arrival order: overtaken by > 3 s", std::to_string(burst.overtaken),
-               burst.overtaken == 0);
+    const double slackMs = kBurstOvertakeRounds * burst.latencies.Percentile(100) / rounds;
+    const std::size_t overtaken = Overtaken(burst.endedMs, slackMs);
+    char figure[96];
+    std::snprintf(figure, sizeof figure, "answered in arrival order: overtaken by > %.1f rounds (%.0f ms)",
+                  kBurstOvertakeRounds, slackMs);
+    report.Row(scenario, figure, std::to_string(overtaken), overtaken == 0);
     watch.Finish();
 }

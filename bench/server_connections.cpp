@@ -42,10 +42,11 @@ unsigned PortOf(const std::string& address)
 
 }  // namespace
 
-std::vector<unsigned short> ConnectionsHeldBy(pid_t pid, unsigned short port)
+HeldConnections ConnectionsHeldBy(pid_t pid, unsigned short port)
 {
     const std::set<unsigned long> inodes = SocketInodes(pid);
-    std::vector<unsigned short> peers;
+    HeldConnections held;
+    long listeners = 0;
     std::ifstream table("/proc/net/tcp");
     std::string line;
     std::getline(table, line);  // The column names.
@@ -54,10 +55,14 @@ std::vector<unsigned short> ConnectionsHeldBy(pid_t pid, unsigned short port)
         std::istringstream fields(line);
         std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
         unsigned long inode = 0;
-        if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode))
+        if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode) ||
+            inodes.count(inode) == 0)
             continue;
-        if (state != kListenState && PortOf(local) == port && inodes.count(inode) != 0)
-            peers.push_back(static_cast<unsigned short>(PortOf(remote)));
+        if (state == kListenState)
+            ++listeners;
+        else if (PortOf(local) == port)
+            held.peers.push_back(static_cast<unsigned short>(PortOf(remote)));
     }
-    return peers;
+    held.sockets = static_cast<long>(inodes.size()) - listeners;
+    return held;
 }

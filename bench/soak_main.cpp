@@ -44,14 +44,17 @@ long RaiseOwnOpenFileLimit()
     return static_cast<long>(limit.rlim_cur);
 }
 
-// Warms up, so that the start figures hold what stays allocated anyway.
+// Warms up, so that the start figures hold what stays allocated anyway; the
+// last connections may still be closing, so the figures are read once the
+// server holds no more threads and descriptors than before the first.
 void StartRows(ServerProcess& server, Report& report)
 {
     const std::string scenario = "start (after " + std::to_string(kWarmUpRequests) + " requests)";
+    const ProcessFigures started = server.Figures();
     LatencyLog alone;
     for (int i = 0; i < kWarmUpRequests; ++i)
         Probe(alone);
-    Settle(server, server.Figures());
+    Settle(server, started);
     const ProcessFigures start = server.Figures();
     report.Row(scenario, "resident memory, threads, descriptors",
                MiB(start.residentKiB) + ", " + std::to_string(start.threads) + ", " +

@@ -112,9 +112,10 @@ bool RunOnce(const Setup& setup, std::string& output)
         close(input[1]);
         return false;
     }
-    // The server's own way of starting a child, with what the server gives it.
+    // The server's own way of starting a child, with what the server gives
+    // it: PHP's standard error is the server's own.
     char* argv[] = {const_cast<char*>(setup.cgi.c_str()), const_cast<char*>("-a"), nullptr};
-    const posix_layer::ChildStart start = {setup.cgi.c_str(), argv, {input[0], outputPipe[1], outputPipe[1]},
+    const posix_layer::ChildStart start = {setup.cgi.c_str(), argv, {input[0], outputPipe[1], STDERR_FILENO},
                                            setup.folder.c_str(), true};
     pid_t pid;
     const int error = posix_layer::StartChild(start, pid);
