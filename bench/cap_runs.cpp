@@ -58,6 +58,42 @@ std::string Statuses(const std::string& first, const std::string& second)
            (second.empty() ? std::string("no answer") : second);
 }
 
+// With the room held open and one connection that has its thread already,
+// the address space is limited to what is mapped: new connections get no
+// thread, and that connection's PHP no script writer.
+void WhileLimited(ServerProcess& server, const ProcessFigures& before, const std::string& scenario,
+                  Report& report)
+{
+    IdleConnections room;
+    OpenHeld(room, server, before.threads, kRoomConnections, 100, 10000);
+    TestClient waiting(kPort);
+    const long withWaiting = before.threads + static_cast<long>(kRoomConnections) + 1;
+    WaitUntil([&] { return server.Figures().threads >= withWaiting; }, 10000);
+    AddressSpaceLimit limit(server.Pid(), kSlackKiB);
+    const bool applied = limit.Applied();
+    report.Row(scenario, "address space limited to what the server has mapped",
+               applied ? MiB(limit.LimitKiB()) : std::string("prlimit failed"), applied);
+    const int closed = ClosedWithoutAnswer(kRefusedConnections);
+    waiting.Send(Get(SoakSite::LongScriptTarget()));
+    const std::string writerStatus = ParseResponse(waiting.ReadUntilClosed(20000)).statusLine;
+    limit.Restore();
+    report.Row(scenario, "new connections: closed without an answer", OutOf(closed, kRefusedConnections),
+               applied && closed == kRefusedConnections);
+    report.Row(scenario, "a request whose PHP needs its script writer: 503", writerStatus,
+               writerStatus == "HTTP/1.1 503 Service Unavailable");
+}
+
+void ServedAgainRow(ServerProcess& server, const std::string& scenario, Report& report)
+{
+    const std::string probe = ParseResponse(Exchange(kPort, Get("/sub/page.php"))).statusLine;
+    const ParsedResponse longScript = ParseResponse(Exchange(kPort, Get(SoakSite::LongScriptTarget())));
+    const bool alive = server.Running();
+    report.Row(scenario, "alive; once threads can be had: page, long script",
+               std::string(alive ? "alive" : "ENDED") + "; " + Statuses(probe, longScript.statusLine),
+               alive && probe == "HTTP/1.1 200 OK" && longScript.statusLine == "HTTP/1.1 200 OK" &&
+                   longScript.body == SoakSite::LongScriptBody());
+}
+
 }  // namespace
 
 // The cap of one descriptor per connection, shown at a limit of 1024: the
@@ -111,32 +147,8 @@ void ThreadExhaustionRun(const SoakSite& site, const std::string& php, Report& r
     PhaseWatch watch(server, report, scenario);
     watch.Expect(ConsoleLine::NoThreadForConnection, kRefusedConnections);
     watch.Expect(ConsoleLine::OtherThreadFailure, 1);  // The script writer's.
-    {
-        IdleConnections room;
-        OpenHeld(room, server, watch.Before().threads, kRoomConnections, 100, 10000);
-        TestClient waiting(kPort);
-        WaitUntil([&] { return server.Figures().threads > watch.Before().threads + static_cast<long>(kRoomConnections); },
-                  10000);
-        AddressSpaceLimit limit(server.Pid(), kSlackKiB);
-        const bool applied = limit.Applied();
-        report.Row(scenario, "address space limited to what the server has mapped",
-                   applied ? MiB(limit.LimitKiB()) : std::string("prlimit failed"), applied);
-        const int closed = ClosedWithoutAnswer(kRefusedConnections);
-        waiting.Send(Get(SoakSite::LongScriptTarget()));
-        const std::string writerStatus = ParseResponse(waiting.ReadUntilClosed(20000)).statusLine;
-        limit.Restore();
-        report.Row(scenario, "new connections: closed without an answer", OutOf(closed, kRefusedConnections),
-                   applied && closed == kRefusedConnections);
-        report.Row(scenario, "a request whose PHP needs its script writer: 503", writerStatus,
-                   writerStatus == "HTTP/1.1 503 Service Unavailable");
-        const std::string probe = ParseResponse(Exchange(kPort, Get("/sub/page.php"))).statusLine;
-        const ParsedResponse longScript = ParseResponse(Exchange(kPort, Get(SoakSite::LongScriptTarget())));
-        const bool alive = server.Running();
-        report.Row(scenario, "alive; once threads can be had: page, long script",
-                   std::string(alive ? "alive" : "ENDED") + "; " + Statuses(probe, longScript.statusLine),
-                   alive && probe == "HTTP/1.1 200 OK" && longScript.statusLine == "HTTP/1.1 200 OK" &&
-                       longScript.body == SoakSite::LongScriptBody());
-    }
+    WhileLimited(server, watch.Before(), scenario, report);
+    ServedAgainRow(server, scenario, report);
     watch.Finish();
     StopRow(server, scenario, kStopBoundMs, report);
 }

@@ -27,9 +27,10 @@ const std::size_t kSizedMiB = 64;
 const std::size_t kLinesPerMiB = 65536;
 const int kLateBodyRequests = 20;
 const long kFewMiB = 8 * 1024;
-// An answer of a few MiB is held in memory (up to 4 MiB); the allocator
-// keeps such blocks in the arena of the thread that freed them, and there
-// are up to 8 arenas per core. A second round must reuse them.
+// The first 4 MiB of PHP's output are held in memory; the allocator keeps
+// such blocks in the arena of the thread that freed them, and there are up
+// to 8 arenas per core. A second round must reuse them (LateBodyPhase); a
+// lost scratch file shows among the descriptors.
 const long kInMemoryOutputKiB = 4 * 1024;
 const long kArenasPerCore = 8;
 
@@ -88,6 +89,7 @@ void OutputSizePhase(ServerProcess& server, Report& report)
 {
     const std::string scenario = "PHP output: without end; " + std::to_string(kSizedMiB) + " MiB";
     PhaseWatch watch(server, report, scenario);
+    watch.AllowMemoryGrowth(KeptOfMiBAnswersKiB());
     watch.Expect(ConsoleLine::OutputLimit, 1);
     EndlessOutputRows(server, watch.Before().residentKiB, scenario, report);
     SizedOutputRows(server, watch.Before().residentKiB, scenario, report);

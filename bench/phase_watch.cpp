@@ -6,6 +6,7 @@ namespace {
 
 const long kDefaultMemoryGrowthKiB = 8 * 1024;
 const int kSettleMs = 30000;
+
 std::string Arrow(long before, long after)
 {
     return std::to_string(before) + " → " + std::to_string(after);

@@ -92,7 +92,7 @@ void OutputHolderRun(const SoakSite& site, const std::string& php, Report& repor
     report.Row(scenario, "stop time (≤ " + std::to_string(static_cast<int>(kStopBoundMs)) + " ms), exit code",
                std::string(figure) + (holding ? "" : "; the page started no holder"),
                holding && stop.exitCode == 0 && stop.milliseconds <= kStopBoundMs);
-    report.Row(scenario, "the request waiting on that output",
-               closed ? "closed, " + (statusLine.empty() ? std::string("no answer") : statusLine) : "still open", closed);
+    const std::string answer = statusLine.empty() ? std::string("no answer") : statusLine;
+    report.Row(scenario, "the request waiting on that output", closed ? "closed, " + answer : "still open", closed);
     watch.FinishAfterStop();
 }

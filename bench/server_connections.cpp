@@ -55,8 +55,8 @@ HeldConnections ConnectionsHeldBy(pid_t pid, unsigned short port)
         std::istringstream fields(line);
         std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
         unsigned long inode = 0;
-        if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode) ||
-            inodes.count(inode) == 0)
+        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+        if (!fields || inodes.count(inode) == 0)
             continue;
         if (state == kListenState)
             ++listeners;
