@@ -4,6 +4,8 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,9 +15,22 @@ struct HostileTally {
     std::string kind;
     /// What the server should do with it.
     std::string expected;
+    /// The client cannot see it: whether the server let go of its connections
+    /// is read from the server's side once the clients have stopped.
+    bool judgedByServer = false;
     std::atomic<int> tried{0};
     /// The server did what was expected.
     std::atomic<int> asExpected{0};
+
+    /// Keeps the client's port of one attempt, by which the server's side of
+    /// its connection can be found afterwards.
+    void Used(unsigned short port);
+    /// Whether an attempt of this kind used `port`.
+    bool UsedPort(unsigned short port);
+
+private:
+    std::mutex portsLock;
+    std::set<unsigned short> ports;
 };
 
 class HostileClients {
@@ -31,6 +46,8 @@ public:
     /// up to half a minute) and waits for them.
     void Stop();
     const std::vector<HostileTally*>& Tallies() const { return tallies; }
+    /// The requests for a PHP that is killed mid-output.
+    const HostileTally& KilledPhp() const { return dying; }
 
 private:
     template <typename Attempt>

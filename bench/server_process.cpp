@@ -78,19 +78,36 @@ ProcessFigures ServerProcess::Figures() const
     return figures;
 }
 
-int ServerProcess::Stop(int timeoutMs)
+bool ServerProcess::Running() const
 {
-    if (write(input, "q", 1) != 1)
-        return -1;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    // Looks without reaping, so that Stop still finds the exit status.
+    siginfo_t info = {};
+    return pid > 0 && waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == 0;
+}
+
+StopResult ServerProcess::Stop(int timeoutMs)
+{
+    StopResult result;
+    const auto pressed = std::chrono::steady_clock::now();
+    // A program that has ended already cannot take the key (the write fails
+    // with EPIPE, SIGPIPE being ignored); its exit status is read all the same.
+    if (write(input, "q", 1) != 1 && Running())
+        return result;
+    const auto deadline = pressed + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         int status = 0;
+        const auto now = std::chrono::steady_clock::now();
         if (waitpid(pid, &status, WNOHANG) == pid) {
             pid = -1;
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            result.milliseconds = std::chrono::duration<double, std::milli>(now - pressed).count();
+            return result;
         }
-        if (std::chrono::steady_clock::now() >= deadline)
-            return -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (now >= deadline) {
+            result.milliseconds = std::chrono::duration<double, std::milli>(now - pressed).count();
+            return result;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }

@@ -14,6 +14,13 @@ struct ProcessFigures {
     int zombies = 0;
 };
 
+/// How a stop went: the exit code (-1 if the program had not ended in
+/// time) and the time from the key to the end.
+struct StopResult {
+    int exitCode = -1;
+    double milliseconds = 0;
+};
+
 class ServerProcess {
 public:
     /// Starts `program` with `phpPath`; its output goes to `logPath`. A
@@ -25,13 +32,15 @@ public:
     ServerProcess(const ServerProcess&) = delete;
     ServerProcess& operator=(const ServerProcess&) = delete;
 
+    pid_t Pid() const { return pid; }
+    /// Whether the program still runs (it has not ended, nor been stopped).
+    bool Running() const;
     /// Waits until the program has printed `text`; false after `timeoutMs`.
     bool WaitForOutput(const std::string& text, int timeoutMs);
     std::string Output() const;
     ProcessFigures Figures() const;
-    /// Presses the key that stops it; its exit code, or -1 if it has not
-    /// ended within `timeoutMs`.
-    int Stop(int timeoutMs);
+    /// Presses the key that stops it and waits up to `timeoutMs` for the end.
+    StopResult Stop(int timeoutMs);
 
 private:
     std::string logPath;

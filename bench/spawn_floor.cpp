@@ -6,8 +6,11 @@
 // one process per request can be faster than this.
 //
 //   spawn_floor CGI DOCUMENT QUERY CONCURRENCY REQUESTS|SECONDSs
+//   spawn_floor CGI DOCUMENT QUERY show
 //
 // Prints one line: requests seconds p50-us p99-us own-cpu-us child-cpu-us errors.
+// With "show", runs it once and prints the body of what it wrote (all after
+// its header block), so that a floor that fails fast cannot look fast.
 #include "http/php_script.h"
 #include "http/request_parser.h"
 #include "platform/posix/child_start.h"
@@ -82,7 +85,7 @@ void WriteAll(int fd, const std::string& bytes)
     }
 }
 
-std::size_t ReadToEnd(int fd)
+std::string ReadToEnd(int fd)
 {
     static thread_local std::vector<char> buffer(131072);
     std::string output;
@@ -91,42 +94,55 @@ std::size_t ReadToEnd(int fd)
         if (count < 0 && errno == EINTR)
             continue;
         if (count <= 0)
-            return output.size();
+            return output;
         output.append(buffer.data(), static_cast<std::size_t>(count));
     }
 }
 
-// One run of the CGI program; false when it could not be started.
-bool RunOnce(const Setup& setup)
+// One run of the CGI program, its output into `output`; false when it could
+// not be started.
+bool RunOnce(const Setup& setup, std::string& output)
 {
     int input[2];
-    int output[2];
+    int outputPipe[2];
     if (pipe2(input, O_CLOEXEC) != 0)
         return false;
-    if (pipe2(output, O_CLOEXEC) != 0) {
+    if (pipe2(outputPipe, O_CLOEXEC) != 0) {
         close(input[0]);
         close(input[1]);
         return false;
     }
-    // The server's own way of starting a child, with what the server gives it.
+    // The server's own way of starting a child, with what the server gives
+    // it: PHP's standard error is the server's own.
     char* argv[] = {const_cast<char*>(setup.cgi.c_str()), const_cast<char*>("-a"), nullptr};
-    const posix_layer::ChildStart start = {setup.cgi.c_str(), argv, {input[0], output[1], output[1]},
+    const posix_layer::ChildStart start = {setup.cgi.c_str(), argv, {input[0], outputPipe[1], STDERR_FILENO},
                                            setup.folder.c_str(), true};
     pid_t pid;
     const int error = posix_layer::StartChild(start, pid);
     close(input[0]);
-    close(output[1]);
+    close(outputPipe[1]);
     if (error == 0)
         WriteAll(input[1], setup.script);
     close(input[1]);
     if (error == 0)
-        ReadToEnd(output[0]);
-    close(output[0]);
+        output = ReadToEnd(outputPipe[0]);
+    close(outputPipe[0]);
     if (error != 0)
         return false;
     while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
     return true;
+}
+
+// The body the server would send: all after the first CR LF CR LF.
+int ShowBody(const Setup& setup)
+{
+    std::string output;
+    if (!RunOnce(setup, output))
+        return 1;
+    const std::size_t end = output.find("\r\n\r\n");
+    const std::string body = end == std::string::npos ? output : output.substr(end + 4);
+    return std::fwrite(body.data(), 1, body.size(), stdout) == body.size() ? 0 : 1;
 }
 
 double CpuMicroseconds(int who)
@@ -140,8 +156,10 @@ double CpuMicroseconds(int who)
 
 int main(int argc, char* argv[])
 {
-    if (argc != 6) {
-        std::fprintf(stderr, "usage: spawn_floor CGI DOCUMENT QUERY CONCURRENCY REQUESTS|SECONDSs\n");
+    const bool show = argc == 5 && std::string(argv[4]) == "show";
+    if (argc != 6 && !show) {
+        std::fprintf(stderr, "usage: spawn_floor CGI DOCUMENT QUERY CONCURRENCY REQUESTS|SECONDSs\n"
+                             "       spawn_floor CGI DOCUMENT QUERY show\n");
         return 2;
     }
     signal(SIGPIPE, SIG_IGN);
@@ -149,6 +167,8 @@ int main(int argc, char* argv[])
     setup.cgi = argv[1];
     setup.folder = setup.cgi.substr(0, setup.cgi.rfind('/') + 1);
     setup.script = ScriptFor(argv[2], argv[3]);
+    if (show)
+        return ShowBody(setup);
     const int concurrency = std::atoi(argv[4]);
     // Like ab: a number of requests, all of them awaited, or a time ("5s"),
     // after which what is still running is not counted.
@@ -168,9 +188,10 @@ int main(int argc, char* argv[])
     std::vector<std::thread> threads;
     for (int i = 0; i < concurrency; ++i) {
         threads.emplace_back([&, i] {
+            std::string output;
             while (left.fetch_sub(1) > 0 && Clock::now() < deadline) {
                 const Clock::time_point begun = Clock::now();
-                if (!RunOnce(setup)) {
+                if (!RunOnce(setup, output)) {
                     ++errors;
                     continue;
                 }

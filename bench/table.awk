@@ -1,9 +1,12 @@
-# The table of one benchmark run, with every figure's ratio to the floor of
-# the same run and document and concurrency, then the goals.
+# The table of one benchmark run: every figure the median of a point's
+# rounds with their range (lowest–highest), its ratio the median's to the
+# median of the floor of the same run, document and concurrency; whether
+# each server's answer was right; then the goals, judged on the medians.
 #
-#   awk -f table.awk RESULTS MEMORY
+#   awk -f table.awk RESULTS CHECKS MEMORY
 #
-# RESULTS: group server document concurrency requests seconds p50-us p99-us cpu-us errors
+# RESULTS: group server document concurrency round requests seconds p50-us p99-us cpu-us errors
+# CHECKS:  group server document ok|wrong [detail]
 # MEMORY:  program connections rss-before-kB rss-held-kB threads status answer-ms
 
 function name(group, server) {
@@ -21,42 +24,87 @@ function name(group, server) {
 function ratio(value, floor) { return floor > 0 ? sprintf("%.2f", value / floor) : "-" }
 function verdict(met) { return met ? "met" : "MISSED" }
 
+# Sorts values[1..n] in place (a handful of rounds: insertion sort).
+function sort_values(values, n,    i, j, v) {
+    for (i = 2; i <= n; i++) {
+        v = values[i]
+        for (j = i - 1; j >= 1 && values[j] > v; j--) values[j + 1] = values[j]
+        values[j + 1] = v
+    }
+}
+
+# Median, lowest and highest of figure `f` of point `k`, into med[], lo[], hi[].
+function summarize(f, k,    n, i, v) {
+    n = runs[k]
+    for (i = 1; i <= n; i++) v[i] = value[f, k, i]
+    sort_values(v, n)
+    med[f, k] = n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
+    lo[f, k] = v[1]
+    hi[f, k] = v[n]
+}
+
+# "median (lowest–highest)", or the median alone after a single round.
+function spread(f, k, format) {
+    if (runs[k] < 2) return sprintf(format, med[f, k])
+    return sprintf(format " (" format "–" format ")", med[f, k], lo[f, k], hi[f, k])
+}
+
+function answer(k,    a) {
+    a = group[k] SUBSEP server[k] SUBSEP document[k]
+    return !(a in checked) ? "unchecked" : checked[a] == "ok" ? "ok" : "WRONG"
+}
+
 FILENAME == ARGV[1] {
     key = $1 SUBSEP $2 SUBSEP $3 SUBSEP $4
-    if (!(key in rate)) order[++rows] = key
+    if (!(key in runs)) order[++rows] = key
     group[key] = $1; server[key] = $2; document[key] = $3; concurrency[key] = $4
-    rate[key] = $6 > 0 ? $5 / $6 : 0
-    p50[key] = $7 / 1000; p99[key] = $8 / 1000
-    cpu[key] = $5 > 0 ? $9 / $5 : 0
-    errors[key] = $10
+    n = ++runs[key]
+    value["rate", key, n] = $7 > 0 ? $6 / $7 : 0
+    value["p50", key, n] = $8 / 1000
+    value["p99", key, n] = $9 / 1000
+    value["cpu", key, n] = $6 > 0 ? $10 / $6 : 0
+    errors[key] += $11
+    next
+}
+FILENAME == ARGV[2] {
+    checked[$1 SUBSEP $2 SUBSEP $3] = $4
+    if ($4 != "ok") wrong_answers = wrong_answers sprintf("\n- %s answers %s wrongly (%s)", name($1, $2), $3, $5)
     next
 }
 { connections = $2; rss_before[$1] = $3; rss_held[$1] = $4; threads[$1] = $5; status[$1] = $6; answer_ms[$1] = $7 }
 
 END {
+    for (d = 1; d <= rows; d++) {
+        k = order[d]
+        summarize("rate", k); summarize("p50", k); summarize("p99", k); summarize("cpu", k)
+    }
+
     # Floors first, then the servers in the order they were measured.
-    printf "| Document | Conc. | Server | req/s | ×floor | p50 ms | ×floor | p99 ms | ×floor | server CPU µs/req | ×floor | errors |\n"
-    printf "|---|--:|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n"
+    printf "| Document | Conc. | Server | req/s | ×floor | p50 ms | ×floor | p99 ms | ×floor | server CPU µs/req | ×floor | errors | answer |\n"
+    printf "|---|--:|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|---|\n"
+    split("floor brenvik lighttpd php-S-1 php-S-2 nginx-fpm", servers, " ")
     for (g = 1; g <= 2; g++) {
         wanted = g == 1 ? "php" : "tiny"
-        split("floor brenvik lighttpd php-S-1 php-S-2 nginx-fpm", servers, " ")
         for (d = 1; d <= rows; d++) {
             k = order[d]
             if (group[k] != wanted || server[k] != "floor") continue
             for (s = 1; s <= 6; s++) {
                 key = wanted SUBSEP servers[s] SUBSEP document[k] SUBSEP concurrency[k]
-                if (!(key in rate)) continue
-                printf "| %s | %d | %s | %.1f | %s | %.1f | %s | %.1f | %s | %.0f | %s | %d |\n", \
-                    document[k], concurrency[k], name(wanted, servers[s]), rate[key], ratio(rate[key], rate[k]), \
-                    p50[key], ratio(p50[key], p50[k]), p99[key], ratio(p99[key], p99[k]), \
-                    cpu[key], ratio(cpu[key], cpu[k]), errors[key]
+                if (!(key in runs)) continue
+                printf "| %s | %d | %s | %s | %s | %s | %s | %s | %s | %s | %s | %d | %s |\n", \
+                    document[k], concurrency[k], name(wanted, servers[s]), \
+                    spread("rate", key, "%.1f"), ratio(med["rate", key], med["rate", k]), \
+                    spread("p50", key, "%.1f"), ratio(med["p50", key], med["p50", k]), \
+                    spread("p99", key, "%.1f"), ratio(med["p99", key], med["p99", k]), \
+                    spread("cpu", key, "%.0f"), ratio(med["cpu", key], med["cpu", k]), errors[key], answer(key)
             }
         }
     }
 
-    # Goals: the worst point of each.
+    # Goals: the worst point of each, on the medians. A point where Brenvik
+    # answered wrongly misses every goal it is part of.
     worst_floor = worst_lighttpd = worst_p99 = 1e9; worst_tiny_floor = worst_tiny_lighttpd = 1e9
-    worst_cpu = 0; worst_collapse = 0
+    worst_cpu = 0; worst_collapse = 0; wrong_brenvik = ""
     for (d = 1; d <= rows; d++) {
         k = order[d]
         if (server[k] != "brenvik") continue
@@ -64,31 +112,35 @@ END {
         peer = group[k] SUBSEP "lighttpd" SUBSEP document[k] SUBSEP concurrency[k]
         at8 = group[k] SUBSEP "brenvik" SUBSEP document[k] SUBSEP 8
         where = document[k] " c=" concurrency[k]
+        rate = answer(k) == "ok" ? med["rate", k] : 0
+        if (answer(k) != "ok" && index(wrong_brenvik, group[k] " " document[k]) == 0)
+            wrong_brenvik = wrong_brenvik " " group[k] " " document[k]
         if (group[k] == "php") {
-            if (rate[floor] > 0 && rate[k] / rate[floor] < worst_floor) { worst_floor = rate[k] / rate[floor]; at_floor = where }
-            if (rate[peer] > 0 && rate[k] / rate[peer] < worst_lighttpd) { worst_lighttpd = rate[k] / rate[peer]; at_lighttpd = where }
-            if (p99[floor] > 0 && p99[floor] / p99[k] < worst_p99) { worst_p99 = p99[floor] / p99[k]; at_p99 = where }
+            if (med["rate", floor] > 0 && rate / med["rate", floor] < worst_floor) { worst_floor = rate / med["rate", floor]; at_floor = where }
+            if (med["rate", peer] > 0 && rate / med["rate", peer] < worst_lighttpd) { worst_lighttpd = rate / med["rate", peer]; at_lighttpd = where }
+            p99_ratio = answer(k) == "ok" && med["p99", k] > 0 ? med["p99", floor] / med["p99", k] : 0
+            if (med["p99", floor] > 0 && p99_ratio < worst_p99) { worst_p99 = p99_ratio; at_p99 = where }
         } else {
-            if (rate[floor] > 0 && rate[k] / rate[floor] < worst_tiny_floor) { worst_tiny_floor = rate[k] / rate[floor]; at_tiny_floor = where }
-            if (rate[peer] > 0 && rate[k] / rate[peer] < worst_tiny_lighttpd) { worst_tiny_lighttpd = rate[k] / rate[peer]; at_tiny_lighttpd = where }
-            if (cpu[k] > worst_cpu) { worst_cpu = cpu[k]; at_cpu = where }
+            if (med["rate", floor] > 0 && rate / med["rate", floor] < worst_tiny_floor) { worst_tiny_floor = rate / med["rate", floor]; at_tiny_floor = where }
+            if (med["rate", peer] > 0 && rate / med["rate", peer] < worst_tiny_lighttpd) { worst_tiny_lighttpd = rate / med["rate", peer]; at_tiny_lighttpd = where }
+            if (med["cpu", k] > worst_cpu) { worst_cpu = med["cpu", k]; at_cpu = where }
         }
-        if (concurrency[k] == 256 && rate[at8] > 0) {
-            drop = 1 - rate[k] / rate[at8]
+        if (concurrency[k] >= 256 && med["rate", at8] > 0) {
+            drop = 1 - rate / med["rate", at8]
             floor8 = group[k] SUBSEP "floor" SUBSEP document[k] SUBSEP 8
-            floor_drop = rate[floor8] > 0 ? 1 - rate[floor] / rate[floor8] : 0
+            floor_drop = med["rate", floor8] > 0 ? 1 - med["rate", floor] / med["rate", floor8] : 0
             if (drop > worst_collapse) {
-                worst_collapse = drop; at_collapse = group[k] " " document[k]
+                worst_collapse = drop; at_collapse = group[k] " " document[k] " c=" concurrency[k]
                 collapse_floor = floor_drop
             }
         }
     }
-    printf "\nGoals (worst point of the run):\n"
+    printf "\nGoals (worst point of the run, on the medians):\n"
     if (at_floor == "") printf "- php-cgi: not measured\n"
     else {
     printf "- php-cgi: throughput ≥ 0.97× the spawn floor: %.2f× at %s, %s\n", worst_floor, at_floor, verdict(worst_floor >= 0.97)
     printf "- php-cgi: throughput ≥ lighttpd + mod_cgi: %.2f× at %s, %s\n", worst_lighttpd, at_lighttpd, verdict(worst_lighttpd >= 1)
-    printf "- php-cgi: p99 ≤ 1.2× the floor's: %.2f× at %s, %s\n", 1 / worst_p99, at_p99, verdict(1 / worst_p99 <= 1.2)
+    printf "- php-cgi: p99 ≤ 1.2× the floor's: %s at %s, %s\n", (worst_p99 > 0 ? sprintf("%.2f×", 1 / worst_p99) : "no answer"), at_p99, verdict(worst_p99 > 0 && 1 / worst_p99 <= 1.2)
     }
     if (at_tiny_floor == "") printf "- tiny CGI: not measured\n"
     else {
@@ -96,7 +148,7 @@ END {
     printf "- tiny CGI: throughput ≥ 1.1× lighttpd + mod_cgi: %.2f× at %s, %s\n", worst_tiny_lighttpd, at_tiny_lighttpd, verdict(worst_tiny_lighttpd >= 1.1)
     printf "- tiny CGI: server CPU < 150 µs per request: %.0f µs at %s, %s\n", worst_cpu, at_cpu, verdict(worst_cpu < 150)
     }
-    printf "- no collapse: throughput at 256 within 10%% of that at 8: %.0f%% lower (%s; the floor there: %.0f%% lower), %s\n", \
+    printf "- no collapse: throughput at 256 and more within 10%% of that at 8: %.0f%% lower (%s; the floor there: %.0f%% lower), %s\n", \
         worst_collapse * 100, (worst_collapse > 0 ? at_collapse : "no drop"), collapse_floor * 100, verdict(worst_collapse <= 0.1)
     if (("bare" in rss_held) && ("brenvik" in rss_held)) {
         printf "- memory: %d idle connections: Brenvik %.0f MiB (%d threads), bare thread-per-connection program %.0f MiB (%d threads): %.2f×, %s; request on another connection: status %s in %.0f ms\n", \
@@ -106,4 +158,8 @@ END {
     } else {
         printf "- memory: not measured\n"
     }
+    if (wrong_brenvik != "")
+        printf "- Brenvik answered wrongly (its rates count as 0 there):%s\n", wrong_brenvik
+    if (wrong_answers != "")
+        printf "\nWrong answers (those rows cannot be compared by speed):%s\n", wrong_answers
 }

@@ -67,6 +67,15 @@ void TestClient::Reset()
     Close();
 }
 
+unsigned short TestClient::LocalPort() const
+{
+    sockaddr_in address = {};
+    socklen_t length = sizeof address;
+    if (fd < 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return 0;
+    return ntohs(address.sin_port);
+}
+
 void TestClient::Close()
 {
     if (fd >= 0)

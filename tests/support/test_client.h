@@ -21,6 +21,9 @@ public:
     /// Closes with a reset instead of an orderly end.
     void Reset();
     void Close();
+    /// The client's own port, by which the server's side of the connection is
+    /// found in /proc; 0 when not connected.
+    unsigned short LocalPort() const;
 
 private:
     int fd;

@@ -1,0 +1,31 @@
+// Many requests at once, from one thread: every connection is opened and its
+// request sent, in order, before any answer is read; then all answers are
+// awaited together, each timed from its own request.
+#pragma once
+
+#include "bench/latency.h"
+
+#include <cstddef>
+#include <string>
+
+#include <vector>
+
+struct BurstResult {
+    std::size_t sent = 0;
+    /// Answered with 200 and the expected body.
+    std::size_t answered = 0;
+    /// From each request to the end of its answer (failures included).
+    LatencyLog latencies;
+    /// When each answer ended, in milliseconds from the first request, in
+    /// the order the requests were sent; negative for one that never ended.
+    std::vector<double> endedMs;
+};
+
+/// Sends `request` on `count` connections to 127.0.0.1:`port` and waits up to
+/// `timeoutMs` for every answer.
+void RunBurst(unsigned short port, const std::string& request, const std::string& expectedBody,
+              std::size_t count, int timeoutMs, BurstResult& result);
+
+/// The requests whose answer ended more than `slackMs` after that of a
+/// request sent later: a queue kept in arrival order has none.
+std::size_t Overtaken(const std::vector<double>& endedMs, double slackMs);

@@ -1,0 +1,19 @@
+// Requests at the edges of what the server handles: a request whose body
+// arrives in a later send, answers far larger than a pipe, and the bodies
+// they must bring.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+/// Sends a header block announcing a 100-byte body to `target`, then
+/// the body in a second send while the server is already answering, and
+/// reads everything that comes back.
+std::string BodyInLaterSend(unsigned short port, const std::string& target);
+
+/// Sends `request` and reads until the server closes or `timeoutMs` passes.
+std::string ExchangeWithin(unsigned short port, const std::string& request, int timeoutMs);
+
+/// What the position pages print: `lines` lines of 16 bytes, each its own
+/// number in 15 hexadecimal digits (tests/pages/big.php, soak-pages/sized.php).
+std::string PositionLines(std::size_t lines);
