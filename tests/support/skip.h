@@ -22,6 +22,6 @@ inline bool RunningUnderCi()
         if (RunningUnderCi())                                                                             \
             FAIL() << (reason) << " (CI=true: no test may be skipped)";                                   \
         std::fprintf(stderr, "\n*** SKIPPED %s: %s ***\n\n",                                              \
-                     testing::UnitTest::GetInstance()->current_test_info()->name(), (reason));             \
+                     testing::UnitTest::GetInstance()->current_test_info()->test_suite_name(), (reason));           \
         GTEST_SKIP() << (reason);                                                                         \
     } while (false)
