@@ -8,7 +8,7 @@ PHP_CGI = $(shell command -v php-cgi)
 JOBS ?= $(shell nproc)
 # Seconds each fuzz target runs: in make fuzz, and within make test.
 FUZZ_SECONDS ?= 300
-FUZZ_TEST_SECONDS ?= 20
+FUZZ_TEST_SECONDS ?= 30
 
 # Debian packages the build and the tests need.
 PACKAGES = g++ make cmake libboost-dev libboost-thread-dev libboost-system-dev libgtest-dev php-cgi \
