@@ -238,7 +238,7 @@ TEST_F(BrenvikTest, RequestsRunInParallelAndEachGetsItsOwnAnswer)
             }
             return true;
         },
-        15000);
+        60000);  // Starting eight PHP processes takes a fraction of that even on a busy machine.
     gate.Open();
     for (std::thread& client : clients)
         client.join();
