@@ -6,12 +6,13 @@ TSAN_DIR ?= build-tsan
 FUZZ_DIR ?= build-fuzz
 PHP_CGI = $(shell command -v php-cgi)
 JOBS ?= $(shell nproc)
-# Seconds each fuzz target runs: in make fuzz, and within make test.
+# Seconds the fuzz targets run, side by side: in make fuzz, and within make test.
 FUZZ_SECONDS ?= 300
-FUZZ_TEST_SECONDS ?= 20
+FUZZ_TEST_SECONDS ?= 30
 
-# Debian packages the build and the tests need.
-PACKAGES = g++ make cmake libboost-dev libboost-thread-dev libboost-system-dev libgtest-dev php-cgi \
+# Debian packages the build and the tests need; every compile goes through
+# ccache (its cache is in ~/.cache/ccache, shared by every clone).
+PACKAGES = g++ make cmake ccache libboost-dev libboost-thread-dev libboost-system-dev libgtest-dev php-cgi \
            libasan8 libubsan1 libtsan2
 # And for brenvik.exe: the MinGW-w64 cross compiler, GoogleTest's source,
 # dpkg-source to unpack Boost's source package, and Wine to run the result.
@@ -56,26 +57,28 @@ windows: deps-windows $(WINDOWS_BUILD_DIR)/CMakeCache.txt
 run: build
 	$(BUILD_DIR)/site/brenvik "$$(command -v php-cgi)"
 
-# The suite as built (with the smoke test of brenvik.exe under Wine and the
-# layer tests cross-built for Windows), then again under AddressSanitizer with
-# UndefinedBehaviorSanitizer and under ThreadSanitizer, then each fuzz target
-# for a short while.
+# The suite as built, then the smoke test of brenvik.exe and the layer tests
+# cross-built for Windows under Wine (in one Wine prefix), then the suite
+# again under AddressSanitizer with UndefinedBehaviorSanitizer and under
+# ThreadSanitizer (without the benchmark, which they do not run, and the
+# browser test), then the fuzz targets side by side for a short while.
 test: test-plain test-asan test-tsan fuzz-check
 
 test-plain: build windows
 	cmake -S . -B $(BUILD_DIR) -DBRENVIK_WINDOWS_BUILD=$(abspath $(WINDOWS_BUILD_DIR)) >/dev/null
 	cmake --build $(BUILD_DIR) -j $(JOBS)
-	@scripts/install-packages chromium || echo "Chromium could not be installed: the browser test will be skipped."
-	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
-	cd $(WINDOWS_BUILD_DIR) && ctest --output-on-failure
+	@scripts/install-packages chromium || echo "*** Chromium could not be installed: the browser test will be skipped (and fails under CI=true). ***"
+	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) -E '^windows_smoke_tests$$'
+	scripts/with-wine-prefix sh -c 'cd $(BUILD_DIR) && ctest --output-on-failure -R "^windows_smoke_tests$$" && \
+	                               cd $(abspath $(WINDOWS_BUILD_DIR)) && ctest --output-on-failure'
 
 test-asan: deps
-	cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRENVIK_SANITIZER=address
+	cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRENVIK_SANITIZER=address -DBRENVIK_BENCH=OFF
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 	cd $(ASAN_DIR) && $(ASAN_ENV) ctest --output-on-failure -j $(JOBS)
 
 test-tsan: deps
-	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRENVIK_SANITIZER=thread
+	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRENVIK_SANITIZER=thread -DBRENVIK_BENCH=OFF
 	cmake --build $(TSAN_DIR) -j $(JOBS)
 	cd $(TSAN_DIR) && $(TSAN_ENV) ctest --output-on-failure -j $(JOBS)
 

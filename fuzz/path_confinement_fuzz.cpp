@@ -5,13 +5,13 @@
 #include "fuzz/fuzz_check.h"
 #include "http/path_confinement.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
-#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -42,13 +42,77 @@ void RemoveTree()
         FUZZ_CHECK(std::system(("rm -rf '" + base + "'").c_str()) == 0);
 }
 
-// The oracle: the canonical form of the folder joined with the request path,
-// as the file system reads it (both slash and backslash separate).
-std::string Canonical(std::string path)
+// The oracle's own reading of a path, written apart from the production
+// code (which asks realpath): every segment is looked up with lstat, one at
+// a time, "." and empty segments are skipped, ".." goes up, a link's target
+// takes its place (from the root when absolute, at most 40 links), and a
+// segment that is not a folder may only come last. Slash and backslash
+// both separate. Empty when the path does not resolve.
+std::vector<std::string> Segments(const std::string& path)
 {
-    std::replace(path.begin(), path.end(), '\\', '/');
-    std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path.c_str(), nullptr), &std::free);
-    return resolved ? std::string(resolved.get()) : std::string();
+    std::vector<std::string> segments(1);
+    for (char c : path) {
+        if (c == '/' || c == '\\')
+            segments.emplace_back();
+        else
+            segments.back() += c;
+    }
+    return segments;
+}
+
+std::string Resolve(const std::string& path)
+{
+    std::deque<std::string> left;
+    for (const std::string& segment : Segments(path))
+        left.push_back(segment);
+    std::vector<std::string> done;
+    int links = 0;
+    while (!left.empty()) {
+        const std::string segment = left.front();
+        left.pop_front();
+        if (segment.empty() || segment == ".")
+            continue;
+        if (segment == "..") {
+            if (!done.empty())
+                done.pop_back();
+            continue;
+        }
+        std::string here;
+        for (const std::string& part : done)
+            here += "/" + part;
+        here += "/" + segment;
+        struct stat status;
+        if (lstat(here.c_str(), &status) != 0)
+            return std::string();
+        if (S_ISLNK(status.st_mode)) {
+            char target[4096];
+            const ssize_t length = readlink(here.c_str(), target, sizeof target);
+            if (++links > 40 || length <= 0 || static_cast<std::size_t>(length) >= sizeof target)
+                return std::string();
+            const std::vector<std::string> targetSegments = Segments(std::string(target, static_cast<std::size_t>(length)));
+            left.insert(left.begin(), targetSegments.begin(), targetSegments.end());
+            if (target[0] == '/')
+                done.clear();
+            continue;
+        }
+        if (!S_ISDIR(status.st_mode) && !left.empty())
+            return std::string();
+        done.push_back(segment);
+    }
+    std::string resolved;
+    for (const std::string& part : done)
+        resolved += "/" + part;
+    return resolved.empty() ? "/" : resolved;
+}
+
+// The oracle's forbidden parts: a segment of exactly two dots, or a colon.
+bool Forbidden(const std::string& requestPath)
+{
+    for (const std::string& segment : Segments(requestPath)) {
+        if (segment == "..")
+            return true;
+    }
+    return requestPath.find(':') != std::string::npos;
 }
 
 bool StrictlyInside(const std::string& path)
@@ -62,7 +126,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     char pattern[] = "/tmp/brenvik-fuzz-XXXXXX";
     FUZZ_CHECK(mkdtemp(pattern) != nullptr);
-    base = Canonical(pattern);
+    base = Resolve(pattern);
     folder = base + "/www";
     for (const char* made : {"/www", "/www/sub", "/www/sub/deeper", "/www2"})
         FUZZ_CHECK(mkdir((base + made).c_str(), 0755) == 0);
@@ -85,20 +149,23 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const std::string requestPath(reinterpret_cast<const char*>(data), size);
+    // A request's text ends at its first zero byte, so no path holds one.
+    const std::string input(reinterpret_cast<const char*>(data), size);
+    const std::string requestPath = input.substr(0, input.find('\0'));
     const std::optional<std::string> admitted = ResolveDocumentPath(folder, requestPath);
-    const std::string oracle = Canonical(folder + requestPath);
+    const std::string oracle = Resolve(folder + requestPath);
 
+    FUZZ_CHECK(HasForbiddenPart(requestPath) == Forbidden(requestPath));
     if (admitted) {
-        FUZZ_CHECK(!HasForbiddenPart(requestPath));
+        FUZZ_CHECK(!Forbidden(requestPath));
         FUZZ_CHECK(*admitted == oracle);
-        FUZZ_CHECK(Canonical(*admitted) == *admitted);
+        FUZZ_CHECK(Resolve(*admitted) == *admitted);
         FUZZ_CHECK(StrictlyInside(*admitted));
         struct stat status;
         FUZZ_CHECK(stat(admitted->c_str(), &status) == 0);
     } else {
         // Refused only for a forbidden part or a place that is not inside.
-        FUZZ_CHECK(HasForbiddenPart(requestPath) || oracle.empty() || !StrictlyInside(oracle));
+        FUZZ_CHECK(Forbidden(requestPath) || oracle.empty() || !StrictlyInside(oracle));
     }
     return 0;
 }

@@ -15,9 +15,11 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -104,7 +106,9 @@ TEST_F(BrenvikTest, RequestSplitAcrossSendsIsAnsweredWhenComplete)
     ASSERT_TRUE(client.Send("GET /echo.php?a=1 HTTP/1.1\r\n\r"));
     EXPECT_FALSE(client.WaitForActivity(300));
     ASSERT_TRUE(client.Send("\n"));
-    const ParsedResponse response = ParseResponse(client.ReadUntilClosed());
+    const Received received = client.ReadToEnd();
+    EXPECT_EQ(received.end, StreamEnd::Closed);
+    const ParsedResponse response = ParseResponse(received.bytes);
     EXPECT_EQ(response.statusLine, "HTTP/1.1 200 OK");
     EXPECT_EQ(response.body, Hex("a") + "=" + Hex("1") + "\n");
 }
@@ -121,7 +125,9 @@ TEST_F(BrenvikTest, HeaderBlockLongerThan64KiBGets431)
 {
     TestClient client(port);
     ASSERT_TRUE(client.Send("GET /echo.php HTTP/1.1\r\nX: " + std::string(70000, 'a')));
-    const ParsedResponse response = ParseResponse(client.ReadUntilClosed());
+    const Received received = client.ReadToEnd();
+    EXPECT_EQ(received.end, StreamEnd::Closed);
+    const ParsedResponse response = ParseResponse(received.bytes);
     EXPECT_EQ(response.statusLine, "HTTP/1.1 431 Request Header Fields Too Large");
     EXPECT_EQ(HeaderField(response, "Content-Length"), std::to_string(response.body.size()));
     // A header block of exactly 64 KiB is still accepted.
@@ -133,9 +139,12 @@ TEST_F(BrenvikTest, HeaderBlockLongerThan64KiBGets431)
 
 TEST_F(BrenvikTest, ZeroByteEndsTheRequestText)
 {
-    static const char request[] = "GET /echo.php?a=1 HTTP/1.1\r\n\0?b=2\r\n\r\n";
+    // Read on past the zero, the request line would end later, and its query
+    // string would hold b="2 HTTP/1.1\0" and c=3.
+    static const char request[] = "GET /echo.php?a=1&b=2 HTTP/1.1\0&c=3 HTTP/1.1\r\n\r\n";
     const ParsedResponse response = Request(std::string(request, sizeof request - 1));
-    EXPECT_EQ(response.body, Hex("a") + "=" + Hex("1") + "\n");
+    EXPECT_EQ(response.statusLine, "HTTP/1.1 200 OK");
+    EXPECT_EQ(response.body, Hex("a") + "=" + Hex("1") + "\n" + Hex("b") + "=" + Hex("2") + "\n");
 }
 
 TEST_F(BrenvikTest, LargeDocumentAndLargeOutputArriveExactly)
@@ -183,21 +192,61 @@ TEST_F(BrenvikTest, PhpHoldsOnlyItsStandardDescriptors)
     EXPECT_EQ(body.find("pipe:", body.find(" 3:")), std::string::npos) << body;
 }
 
-TEST_F(BrenvikTest, RequestsRunInParallel)
+// A temporary folder for gate.php, removed at the end.
+class GateFolder {
+public:
+    GateFolder()
+    {
+        char pattern[] = "/tmp/brenvik-gate-XXXXXX";
+        if (mkdtemp(pattern) != nullptr)
+            path = pattern;
+    }
+    ~GateFolder()
+    {
+        if (!path.empty())
+            std::system(("rm -rf '" + path + "'").c_str());
+    }
+    GateFolder(const GateFolder&) = delete;
+    GateFolder& operator=(const GateFolder&) = delete;
+
+    bool Has(const std::string& name) const { return access((path + "/" + name).c_str(), F_OK) == 0; }
+    void Open() const { std::ofstream(path + "/open"); }
+
+    std::string path;
+};
+
+TEST_F(BrenvikTest, RequestsRunInParallelAndEachGetsItsOwnAnswer)
 {
-    // Twenty requests for a page that sleeps a second: together they take
-    // about a second, where one after another they would take twenty.
-    const auto start = std::chrono::steady_clock::now();
-    std::vector<std::string> bodies(20);
+    // Each page waits at the gate until every one of them has started, so
+    // the requests' PHP all run at the same moment; each echoes parameters
+    // of its own request. Eight: below any bound on PHP processes at once.
+    const int kRequests = 8;
+    GateFolder gate;
+    ASSERT_FALSE(gate.path.empty());
+    std::vector<std::string> bodies(kRequests);
     std::vector<std::thread> clients;
-    for (std::size_t i = 0; i < bodies.size(); ++i)
-        clients.emplace_back([&, i] { bodies[i] = ParseResponse(Exchange(port, Get("/sleep.php?s=1"))).body; });
+    for (int i = 0; i < kRequests; ++i) {
+        const std::string target = "/gate.php?gate=" + gate.path + "&id=" + std::to_string(i) + "&word=w" +
+                                   std::string(static_cast<std::size_t>(i) + 1, static_cast<char>('a' + i));
+        clients.emplace_back([this, target, &bodies, i] { bodies[i] = Request(Get(target)).body; });
+    }
+    const bool allStarted = WaitUntil(
+        [&] {
+            for (int i = 0; i < kRequests; ++i) {
+                if (!gate.Has("started-" + std::to_string(i)))
+                    return false;
+            }
+            return true;
+        },
+        60000);  // Starting eight PHP processes takes a fraction of that even on a busy machine.
+    gate.Open();
     for (std::thread& client : clients)
         client.join();
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    for (const std::string& body : bodies)
-        EXPECT_EQ(body, "slept 1");
-    EXPECT_LT(elapsed, std::chrono::seconds(10));
+    EXPECT_TRUE(allStarted) << "not every request's PHP was running at once";
+    for (int i = 0; i < kRequests; ++i) {
+        EXPECT_EQ(bodies[i], "id=" + std::to_string(i) + " word=w" +
+                                 std::string(static_cast<std::size_t>(i) + 1, static_cast<char>('a' + i)));
+    }
 }
 
 TEST_F(BrenvikTest, ManyRequestsLeaveNoZombieAndNoDescriptor)
@@ -243,7 +292,7 @@ TEST_F(BrenvikTest, DestroyingTheServerEndsRunningPhp)
     server.reset();
     EXPECT_EQ(LiveChildProcessCount(), 0u);
     EXPECT_EQ(ZombieChildCount(), 0);
-    EXPECT_EQ(client.ReadUntilClosed(5000), "");
+    EXPECT_EQ(client.ReadToEnd(5000), (Received{"", StreamEnd::Closed}));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "support/php_cgi.h"
 #include "support/port80_lock.h"
 #include "support/program_run.h"
+#include "support/skip.h"
 #include "support/test_client.h"
 
 #include <gtest/gtest.h>
@@ -57,7 +58,7 @@ protected:
     void SetUp() override
     {
         if (access(kChromium, X_OK) != 0)
-            GTEST_SKIP() << "Chromium is not installed (Debian package chromium): no browser test";
+            SKIP_OR_FAIL_UNDER_CI("Chromium is not installed (Debian package chromium): no browser test");
         php = PhpCgiForTests();
         ASSERT_FALSE(php.empty()) << "php-cgi is not installed";
         ASSERT_FALSE(TestClient(80).Connected()) << "something else listens on port 80";

@@ -4,12 +4,16 @@
 // its standard output: a CGI header block, then a body. The body is the
 // script itself, byte for byte, unless the script holds a line
 // "#standin args": then it is the program's arguments and working folder,
-// one to a line. A line "#standin log" writes a line on standard error
-// first; a line "#standin crash" makes it crash after its answer.
-#include <csignal>
+// one to a line; or a line "#standin linger": then it is "early", and the
+// program closes its output and error and runs on for 3 s before it ends,
+// as a PHP does whose page goes on working after its output. A line
+// "#standin log" writes a line on standard error first; a line
+// "#standin crash" makes it crash after its answer.
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -53,8 +57,10 @@ int main(int argc, char* argv[])
 {
     UseBinaryStandardStreams();
     const std::string script = ReadAllInput();
-    const std::string body =
-        script.find("\n#standin args\n") != std::string::npos ? ArgumentsAndFolder(argc, argv) : script;
+    const bool linger = script.find("\n#standin linger\n") != std::string::npos;
+    const std::string body = linger ? "early"
+                             : script.find("\n#standin args\n") != std::string::npos ? ArgumentsAndFolder(argc, argv)
+                                                                                     : script;
     if (script.find("\n#standin log\n") != std::string::npos)
         std::fputs("standin log line\n", stderr);
     const std::string header = "Content-type: text/html; charset=UTF-8\r\n\r\n";
@@ -65,6 +71,11 @@ int main(int argc, char* argv[])
         // An access violation on Windows, SIGSEGV elsewhere.
         volatile int* nowhere = nullptr;
         *nowhere = 1;
+    }
+    if (linger) {
+        std::fclose(stdout);
+        std::fclose(stderr);
+        std::this_thread::sleep_for(std::chrono::seconds(3));
     }
     return 0;
 }

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 namespace {
 
 class PhpRunnerTest : public testing::Test {
@@ -82,10 +84,18 @@ TEST_F(PhpRunnerTest, ChildrenAreReaped)
 
 TEST_F(PhpRunnerTest, ChildThatOutlivesItsOutputIsReapedLater)
 {
-    // PHP closes its output, then keeps running for a while.
-    const std::string body = Body(RunPhpScript("<?php echo 'early'; fclose(STDOUT); fclose(STDERR); usleep(300000);", {}));
-    EXPECT_EQ(body, "early");
-    EXPECT_TRUE(WaitUntil([] { return LiveChildProcessCount() == 0 && ZombieChildCount() == 0; }));
+    // PHP itself cannot close its output (php-cgi has no STDOUT, and closing
+    // php://stdout closes a copy): the stand-in answers "early", closes its
+    // output and error, and runs on for 3 s, longer than a request waits
+    // for its child.
+    SetPhpSettings(STANDIN_PATH);
+    EXPECT_EQ(Body(RunPhpScript("#standin linger\n", {})), "early");
+    // The run has returned; the child still runs, and is no zombie.
+    EXPECT_EQ(LiveChildProcessCount(), 1u);
+    EXPECT_EQ(ChildrenOf(getpid()).size(), 1u);
+    EXPECT_EQ(ZombieChildCount(), 0);
+    // Once it ends, it is reaped, without anyone asking.
+    EXPECT_TRUE(WaitUntil([] { return LiveChildProcessCount() == 0 && ChildrenOf(getpid()).empty(); }, 10000));
 }
 
 TEST_F(PhpRunnerTest, EndChildProcessesEndsARunningChild)

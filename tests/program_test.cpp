@@ -180,7 +180,7 @@ TEST_F(ProgramTest, StoppingIsNotHeldUpByRunningPhp)
     run.Type("q");
     EXPECT_EQ(run.WaitForExit(5000), 0);
     EXPECT_NE(kill(php, 0), 0);  // Ended and reaped.
-    EXPECT_EQ(client.ReadUntilClosed(5000), "");
+    EXPECT_EQ(client.ReadToEnd(5000), (Received{"", StreamEnd::Closed}));
 }
 
 }  // namespace

@@ -141,7 +141,9 @@ TEST(TcpServer, SendReachesThePeer)
     ASSERT_TRUE(server.Start());
     TestClient client(server.ListeningPort());
     ASSERT_TRUE(client.Send("ping"));
-    ASSERT_TRUE(client.WaitForActivity(5000));
+    EXPECT_EQ(client.ReadBytes(4, 5000), (Received{"ping", StreamEnd::Open}));
+    // And the connection stays open: nothing more comes, and no end.
+    EXPECT_EQ(client.ReadToEnd(200), (Received{"", StreamEnd::TimedOut}));
     client.Close();
     ASSERT_TRUE(server.WaitForDisconnects(1));
 }
@@ -152,7 +154,7 @@ TEST(TcpServer, CloseFromOnReceiveEndsWithBadDescriptor)
     ASSERT_TRUE(server.Start());
     TestClient client(server.ListeningPort());
     ASSERT_TRUE(client.Send("x"));
-    EXPECT_EQ(client.ReadUntilClosed(5000), "");  // The peer sees the end.
+    EXPECT_EQ(client.ReadToEnd(5000), (Received{"", StreamEnd::Closed}));  // The peer sees the end.
     ASSERT_TRUE(server.WaitForDisconnects(1));
     EXPECT_EQ(server.Events(), (std::vector<std::string>{"connect", "receive x", "disconnect " + kBadDescriptor}));
 }
@@ -174,7 +176,7 @@ TEST(TcpServer, RaisingHookEndsOnlyItsConnection)
     testing::internal::CaptureStdout();
     TestClient first(server.ListeningPort());
     ASSERT_TRUE(first.Send("a"));
-    EXPECT_EQ(first.ReadUntilClosed(5000), "");
+    EXPECT_EQ(first.ReadToEnd(5000), (Received{"", StreamEnd::Closed}));
     ASSERT_TRUE(server.WaitForDisconnects(1));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "OnReceive failed: hook failure for the test\n");
     const std::vector<std::string> events = server.Events();
@@ -223,7 +225,7 @@ TEST(TcpServer, StopClosesIdleClientsAndStopsAccepting)
     ASSERT_TRUE(WaitUntil([&] { return server.ConnectionCount() == 5; }));
     server.Stop();
     for (auto& client : clients)
-        EXPECT_EQ(client->ReadUntilClosed(5000), "");
+        EXPECT_EQ(client->ReadToEnd(5000), (Received{"", StreamEnd::Closed}));
     EXPECT_TRUE(server.WaitForDisconnects(5));
     EXPECT_TRUE(WaitUntil([&] { return server.ConnectionCount() == 0; }));
     EXPECT_FALSE(TestClient(port).Connected());
@@ -242,7 +244,7 @@ TEST(TcpServer, IdleMonitorDropsQuietConnectionsOnly)
         ASSERT_TRUE(busy.Send("."));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    EXPECT_EQ(quiet.ReadUntilClosed(5000), "");
+    EXPECT_EQ(quiet.ReadToEnd(5000), (Received{"", StreamEnd::Closed}));
     EXPECT_EQ(server.ConnectionCount(), 1u);
     EXPECT_TRUE(server.WaitForDisconnects(1));
 }
@@ -271,7 +273,7 @@ TEST(TcpConnection, SendOfNothingAndSendAfterClose)
     EXPECT_EQ(connection->Send("", 0, "!", 1), 0);
     EXPECT_EQ(connection->Send("", 0, "", 0), 0);
     connection->Close();  // From a thread that is not the receive thread.
-    EXPECT_EQ(client.ReadUntilClosed(5000), "hello, world!");
+    EXPECT_EQ(client.ReadToEnd(5000), (Received{"hello, world!", StreamEnd::Closed}));
     EXPECT_THROW(connection->Close(), boost::system::system_error);
     // Send raises, and leaves its lock free for the next one.
     EXPECT_THROW(connection->Send("x", 1), boost::system::system_error);

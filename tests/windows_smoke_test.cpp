@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -63,11 +64,14 @@ std::string WindowsPath(std::string path)
 
 // A private Wine prefix in a temporary folder for the whole run, with Wine's
 // debug output off; its Wine processes are ended and it is removed at the end.
+// Inside scripts/with-wine-prefix, that one is used (and left to it).
 class WinePrefix : public testing::Environment {
 public:
     void SetUp() override
     {
         ASSERT_FALSE(kWine.empty()) << "Wine is not installed";
+        if (std::getenv("BRENVIK_WINE_PREFIX") != nullptr)
+            return;
         char pattern[] = "/tmp/brenvik-wine-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         prefix = pattern;
@@ -111,7 +115,7 @@ const testing::Environment* const kWinePrefix = testing::AddGlobalTestEnvironmen
 //   hello.php, args.php, sub/page.php
 //   php dir/php-cgi.exe     the stand-in, in a folder whose name holds a blank
 // secret.php         outside the document folder
-class WindowsSmokeWithStandInPhp : public testing::Test {
+class WindowsSmokeSite : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
@@ -130,8 +134,6 @@ protected:
         Write(root + "/secret.php", "secret");
     }
     static void TearDownTestSuite() { std::system(("rm -rf '" + root + "'").c_str()); }
-
-    void SetUp() override { ASSERT_FALSE(TestClient(kPort).Connected()) << "something else listens on port 80"; }
 
     static std::string Program() { return site + "/brenvik.exe"; }
     static std::string Php() { return WindowsPath(site + "/php dir/php-cgi.exe"); }
@@ -153,18 +155,53 @@ protected:
     // Text mode would change line ends and stop at a Ctrl+Z; none of that may happen.
     static constexpr const char* kHello = "hello\r\n<?php echo 1; ?>\n\x1a\x80\xff end";
 
-    Port80Lock port80;
     static std::string root;
     static std::string site;
 };
 
-std::string WindowsSmokeWithStandInPhp::root;
-std::string WindowsSmokeWithStandInPhp::site;
+std::string WindowsSmokeSite::root;
+std::string WindowsSmokeSite::site;
 
-TEST_F(WindowsSmokeWithStandInPhp, PageWithQueryComesBackByteForByte)
+// Each test starts and stops brenvik.exe itself, holding port 80 meanwhile.
+class WindowsSmokeWithStandInPhp : public WindowsSmokeSite {
+protected:
+    void SetUp() override { ASSERT_FALSE(TestClient(kPort).Connected()) << "something else listens on port 80"; }
+
+    Port80Lock port80;
+};
+
+// The tests that only send requests share one brenvik.exe, started before
+// the first and stopped by a key after the last, as Wine takes a second or
+// more to start a program.
+class WindowsSmokeServing : public WindowsSmokeSite {
+protected:
+    static void SetUpTestSuite()
+    {
+        WindowsSmokeSite::SetUpTestSuite();
+        suiteLock.reset(new Port80Lock);
+        ASSERT_FALSE(TestClient(kPort).Connected()) << "something else listens on port 80";
+        server.reset(new ProgramRun({kWine, Program(), Php()}, ProgramRun::Input::Pipe));
+        StartServing(*server);
+    }
+    static void TearDownTestSuite()
+    {
+        if (server)
+            StopServing(*server);
+        server.reset();
+        suiteLock.reset();
+        WindowsSmokeSite::TearDownTestSuite();
+    }
+    void SetUp() override { ASSERT_TRUE(server != nullptr); }
+
+    static std::unique_ptr<Port80Lock> suiteLock;
+    static std::unique_ptr<ProgramRun> server;
+};
+
+std::unique_ptr<Port80Lock> WindowsSmokeServing::suiteLock;
+std::unique_ptr<ProgramRun> WindowsSmokeServing::server;
+
+TEST_F(WindowsSmokeServing, PageWithQueryComesBackByteForByte)
 {
-    ProgramRun run({kWine, Program(), Php()}, ProgramRun::Input::Pipe);
-    StartServing(run);
     const ParsedResponse response =
         ParseResponse(Exchange(kPort, "GET /hello.php?b=2&a=x'y\\z&c= HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
     EXPECT_EQ(response.statusLine, "HTTP/1.1 200 OK");
@@ -176,44 +213,32 @@ TEST_F(WindowsSmokeWithStandInPhp, PageWithQueryComesBackByteForByte)
                                std::string(kHello);
     EXPECT_EQ(response.body, script);
     EXPECT_EQ(HeaderField(response, "Content-Length"), std::to_string(script.size()));
-    StopServing(run);
 }
 
-TEST_F(WindowsSmokeWithStandInPhp, DocumentUnderASubFolder)
+TEST_F(WindowsSmokeServing, DocumentUnderASubFolder)
 {
-    ProgramRun run({kWine, Program(), Php()}, ProgramRun::Input::Pipe);
-    StartServing(run);
     // The last slash of the path becomes a backslash on its way to the file.
     for (const std::string path : {"/sub/page.php", "/sub\\page.php"}) {
         const ParsedResponse response = ParseResponse(Exchange(kPort, Get(path)));
         EXPECT_EQ(response.statusLine, "HTTP/1.1 200 OK") << path;
         EXPECT_EQ(response.body, "<?php\n $_GET = array();\n\n?>\nsub page") << path;
     }
-    StopServing(run);
 }
 
-TEST_F(WindowsSmokeWithStandInPhp, MissingOrOutsideDocumentIsNotFound)
+TEST_F(WindowsSmokeServing, MissingOrOutsideDocumentIsNotFound)
 {
-    ProgramRun run({kWine, Program(), Php()}, ProgramRun::Input::Pipe);
-    StartServing(run);
     for (const std::string path : {"/missing.php", "/../secret.php", "/sub/..\\..\\secret.php", "/sub"})
         EXPECT_EQ(ParseResponse(Exchange(kPort, Get(path))).statusLine, "HTTP/1.1 404 Not Found") << path;
-    StopServing(run);
 }
 
-TEST_F(WindowsSmokeWithStandInPhp, PhpStartsFromItsQuotedPathInItsOwnFolder)
+TEST_F(WindowsSmokeServing, PhpStartsFromItsQuotedPathInItsOwnFolder)
 {
-    ProgramRun run({kWine, Program(), Php()}, ProgramRun::Input::Pipe);
-    StartServing(run);
     const ParsedResponse response = ParseResponse(Exchange(kPort, Get("/args.php")));
     EXPECT_EQ(response.body, "arg=" + Php() + "\narg=-a\ncwd=" + WindowsPath(site + "/php dir") + "\n");
-    StopServing(run);
 }
 
-TEST_F(WindowsSmokeWithStandInPhp, ManyRequestsAtOnceAreEachAnsweredWhole)
+TEST_F(WindowsSmokeServing, ManyRequestsAtOnceAreEachAnsweredWhole)
 {
-    ProgramRun run({kWine, Program(), Php()}, ProgramRun::Input::Pipe);
-    StartServing(run);
     const int kClients = 6;
     const int kRequestsEach = 4;
     std::vector<std::string> failures(kClients);
@@ -233,7 +258,6 @@ TEST_F(WindowsSmokeWithStandInPhp, ManyRequestsAtOnceAreEachAnsweredWhole)
         client.join();
     for (const std::string& failure : failures)
         EXPECT_EQ(failure, "");
-    StopServing(run);
 }
 
 TEST_F(WindowsSmokeWithStandInPhp, WithoutArgumentAsksForThePhpPath)

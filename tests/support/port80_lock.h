@@ -3,6 +3,7 @@
 // machine never meet there.
 #pragma once
 
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -11,8 +12,11 @@ class Port80Lock {
 public:
     Port80Lock() : fd(open("/tmp/brenvik-port80.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666))
     {
-        if (fd >= 0)
-            flock(fd, LOCK_EX);
+        if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return;
+        // Said, so that a test that times out meanwhile shows why.
+        std::fprintf(stderr, "Waiting for port 80: another run on this machine holds /tmp/brenvik-port80.lock\n");
+        flock(fd, LOCK_EX);
     }
     ~Port80Lock()
     {

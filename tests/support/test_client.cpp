@@ -1,12 +1,37 @@
 #include "support/test_client.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sstream>
 #include <sys/socket.h>
 #include <unistd.h>
+
+std::ostream& operator<<(std::ostream& out, StreamEnd end)
+{
+    switch (end) {
+    case StreamEnd::Open: return out << "open";
+    case StreamEnd::Closed: return out << "closed";
+    case StreamEnd::Reset: return out << "reset";
+    case StreamEnd::TimedOut: return out << "timed out";
+    case StreamEnd::Failed: return out << "failed";
+    }
+    return out;
+}
+
+bool operator==(const Received& left, const Received& right)
+{
+    return left.bytes == right.bytes && left.end == right.end;
+}
+
+std::ostream& operator<<(std::ostream& out, const Received& received)
+{
+    return out << received.bytes.size() << " bytes \"" << received.bytes.substr(0, 200)
+               << (received.bytes.size() > 200 ? "..." : "") << "\", " << received.end;
+}
 
 TestClient::TestClient(unsigned short port) : fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
 {
@@ -37,21 +62,42 @@ bool TestClient::Send(const std::string& bytes)
     return true;
 }
 
-std::string TestClient::ReadUntilClosed(int timeoutMs)
+Received TestClient::ReadBytes(std::size_t count, int timeoutMs)
 {
-    std::string received;
+    Received received = {std::string(), StreamEnd::Open};
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     char buffer[65536];
-    for (;;) {
+    while (received.bytes.size() < count) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         pollfd watched = {fd, POLLIN, 0};
-        if (left.count() <= 0 || ::poll(&watched, 1, static_cast<int>(left.count())) <= 0)
+        const int ready = left.count() > 0 ? ::poll(&watched, 1, static_cast<int>(left.count())) : 0;
+        if (ready == 0) {
+            received.end = StreamEnd::TimedOut;
             return received;
-        const ssize_t count = ::recv(fd, buffer, sizeof buffer, 0);
-        if (count <= 0)
+        }
+        if (ready < 0 && errno == EINTR)
+            continue;
+        const std::size_t wanted = std::min(sizeof buffer, count - received.bytes.size());
+        const ssize_t got = ::recv(fd, buffer, wanted, 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            received.end = got == 0 ? StreamEnd::Closed : errno == ECONNRESET ? StreamEnd::Reset : StreamEnd::Failed;
             return received;
-        received.append(buffer, static_cast<std::size_t>(count));
+        }
+        received.bytes.append(buffer, static_cast<std::size_t>(got));
     }
+    return received;
+}
+
+Received TestClient::ReadToEnd(int timeoutMs)
+{
+    return ReadBytes(std::string::npos, timeoutMs);
+}
+
+std::string TestClient::ReadUntilClosed(int timeoutMs)
+{
+    return ReadToEnd(timeoutMs).bytes;
 }
 
 bool TestClient::WaitForActivity(int timeoutMs)
@@ -88,7 +134,12 @@ std::string Exchange(unsigned short port, const std::string& request)
     TestClient client(port);
     if (!client.Connected() || !client.Send(request))
         return std::string();
-    return client.ReadUntilClosed();
+    const Received received = client.ReadToEnd();
+    if (received.end == StreamEnd::Closed)
+        return received.bytes;
+    std::ostringstream marked;
+    marked << received.bytes << "\n[not closed by the server: " << received.end << "]";
+    return marked.str();
 }
 
 std::string Get(const std::string& target)

@@ -2,7 +2,27 @@
 // what comes back, so that malformed and partial requests can be made.
 #pragma once
 
+#include <cstddef>
+#include <ostream>
 #include <string>
+
+/// How a read of the peer's bytes ended.
+enum class StreamEnd {
+    Open,      // The bytes asked for came; the connection is still open.
+    Closed,    // An orderly end: the peer closed (or shut down) its side.
+    Reset,     // The peer reset the connection.
+    TimedOut,  // Neither within the time given: the connection is still open.
+    Failed,    // Any other error of the socket.
+};
+std::ostream& operator<<(std::ostream& out, StreamEnd end);
+
+/// What a read brought, and how it ended.
+struct Received {
+    std::string bytes;
+    StreamEnd end;
+};
+bool operator==(const Received& left, const Received& right);
+std::ostream& operator<<(std::ostream& out, const Received& received);
 
 class TestClient {
 public:
@@ -14,7 +34,12 @@ public:
 
     bool Connected() const { return fd >= 0; }
     bool Send(const std::string& bytes);
-    /// Reads until the server closes the connection or `timeoutMs` passes.
+    /// Reads until the connection ends or `timeoutMs` passes, and says which.
+    Received ReadToEnd(int timeoutMs = 20000);
+    /// Reads until `count` bytes have come (Open), the connection ends or
+    /// `timeoutMs` passes; what came, and how it ended.
+    Received ReadBytes(std::size_t count, int timeoutMs);
+    /// What ReadToEnd read, however it ended (for callers that look at the bytes only).
     std::string ReadUntilClosed(int timeoutMs = 20000);
     /// Whether the server closed the connection (or sent something) within `timeoutMs`.
     bool WaitForActivity(int timeoutMs);
@@ -29,7 +54,10 @@ private:
     int fd;
 };
 
-/// Sends `request` on a new connection and returns everything the server sent back.
+/// Sends `request` on a new connection and returns everything the server
+/// sent back until it closed the connection; what came before a reset or a
+/// time-out is marked with a last line saying so, so that it cannot pass for
+/// a whole answer.
 std::string Exchange(unsigned short port, const std::string& request);
 
 /// A GET request line for `target` with an empty header block.
