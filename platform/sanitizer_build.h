@@ -9,3 +9,10 @@
 #define BRENVIK_SANITIZED_BUILD 1
 #endif
 #endif
+
+/// The same, for code outside this layer.
+#ifdef BRENVIK_SANITIZED_BUILD
+constexpr bool kSanitizedBuild = true;
+#else
+constexpr bool kSanitizedBuild = false;
+#endif

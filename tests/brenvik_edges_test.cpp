@@ -118,7 +118,9 @@ TEST_F(BrenvikEdges, BodySentAfterTheHeaderBlockDoesNotCutTheAnswer)
     ASSERT_TRUE(client.Send(std::string(100, 'b')));
     ASSERT_TRUE(WaitUntil([] { return LiveChildProcessCount() == 0; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const ParsedResponse response = ParseResponse(client.ReadUntilClosed());
+    const Received received = client.ReadToEnd();
+    EXPECT_EQ(received.end, StreamEnd::Closed);  // Not reset: nothing of the answer is lost.
+    const ParsedResponse response = ParseResponse(received.bytes);
     EXPECT_EQ(response.statusLine, "HTTP/1.1 200 OK");
     EXPECT_EQ(response.body.size(), 2097152u);
 }
@@ -165,7 +167,7 @@ TEST_F(BrenvikEdges, StoppingEndsRunningAndWaitingRequestsAtOnce)
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
     EXPECT_EQ(console, "");
     for (const std::unique_ptr<TestClient>& client : clients)
-        EXPECT_EQ(client->ReadUntilClosed(1000), "");
+        EXPECT_EQ(client->ReadToEnd(1000), (Received{"", StreamEnd::Closed}));
     EXPECT_TRUE(WaitUntil([] { return LiveChildProcessCount() == 0 && ZombieChildCount() == 0; }));
 }
 
@@ -180,7 +182,7 @@ TEST_F(BrenvikEdges, StoppingEndsARequestWhoseOutputADescendantOfPhpHolds)
     const Clock::time_point start = Clock::now();
     server.reset();
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
-    EXPECT_EQ(client.ReadUntilClosed(1000), "");
+    EXPECT_EQ(client.ReadToEnd(1000), (Received{"", StreamEnd::Closed}));
     kill(holder, SIGKILL);
 }
 
@@ -189,7 +191,7 @@ TEST_F(BrenvikEdges, NoThreadForANewConnectionClosesItAndTheNextIsServed)
     testing::internal::CaptureStdout();
     FailNextThreadStartsForTesting(1);
     TestClient refused(port);
-    EXPECT_EQ(refused.ReadUntilClosed(5000), "");
+    EXPECT_EQ(refused.ReadToEnd(5000), (Received{"", StreamEnd::Closed}));
     const std::string console = testing::internal::GetCapturedStdout();
     EXPECT_EQ(console.rfind("No thread for a new connection: ", 0), 0u) << console;
     EXPECT_EQ(Request(Get("/sub/page.php")).body, "sub page");
@@ -205,10 +207,12 @@ TEST_F(BrenvikEdges, NoThreadForPhpsInputIsAnswered503AndTheNextIsServed)
     testing::internal::CaptureStdout();
     FailNextThreadStartsForTesting(1);
     ASSERT_TRUE(client.Send(Get("/long_document.php")));
-    const ParsedResponse refused = ParseResponse(client.ReadUntilClosed());
+    const Received answer = client.ReadToEnd();
+    const ParsedResponse refused = ParseResponse(answer.bytes);
     const std::string console = testing::internal::GetCapturedStdout();
     const ParsedResponse next = Request(Get("/long_document.php"));
     std::remove(path.c_str());
+    EXPECT_EQ(answer.end, StreamEnd::Closed);
     EXPECT_EQ(refused.statusLine, "HTTP/1.1 503 Service Unavailable");
     EXPECT_EQ(console.rfind("No thread to write PHP's input: ", 0), 0u) << console;
     EXPECT_EQ(next.body, std::string("long") + std::string(8192, ' '));

@@ -9,27 +9,16 @@
 // as a PHP does whose page goes on working after its output. A line
 // "#standin log" writes a line on standard error first; a line
 // "#standin crash" makes it crash after its answer.
+#include "platform/binary_streams.h"
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#endif
 
 namespace {
-
-// Bytes pass unchanged: no line-end translation, no end-of-file character.
-void UseBinaryStandardStreams()
-{
-#ifdef _WIN32
-    _setmode(_fileno(stdin), _O_BINARY);
-    _setmode(_fileno(stdout), _O_BINARY);
-#endif
-}
 
 std::string ReadAllInput()
 {

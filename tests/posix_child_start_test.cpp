@@ -1,6 +1,7 @@
 // What a child of the POSIX layer's CreateProcessA starts with: its signal
 // state, its session, its folder, and a clean failure when it cannot start.
 #include "platform/child_processes.h"
+#include "platform/sanitizer_build.h"
 #include "platform/scoped_handle.h"
 #include "platform/win32.h"
 #include "support/process_state.h"
@@ -119,13 +120,9 @@ TEST(PosixChildStart, NoSignalBlockedIgnoredOrCaught)
     const Started child = RunChild("/bin/cat /proc/self/status");
     ASSERT_TRUE(child.started) << child.error;
     EXPECT_EQ(StatusLine(child.output, "SigBlk"), "0000000000000000");
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    // These builds start children with posix_spawn, which leaves the C
+    // Sanitizer builds start children with posix_spawn, which leaves the C
     // library's own two signals ignored; the C library sets them when it uses them.
-    EXPECT_EQ(StatusLine(child.output, "SigIgn"), "0000000180000000");
-#else
-    EXPECT_EQ(StatusLine(child.output, "SigIgn"), "0000000000000000");
-#endif
+    EXPECT_EQ(StatusLine(child.output, "SigIgn"), kSanitizedBuild ? "0000000180000000" : "0000000000000000");
     EXPECT_EQ(StatusLine(child.output, "SigCgt"), "0000000000000000");
 }
 

@@ -131,7 +131,7 @@ TEST_F(ProgramEdges, StopEndsWhileADescendantOfPhpHoldsAnAnswer)
     std::remove(pidFile.c_str());
     EXPECT_EQ(exitCode, 0);
     EXPECT_EQ(run.Output(), "Brenvik Start\nBrenvik Stop\n");
-    EXPECT_EQ(client.ReadUntilClosed(1000), "");
+    EXPECT_EQ(client.ReadToEnd(1000), (Received{"", StreamEnd::Closed}));
 }
 
 }  // namespace
