@@ -54,7 +54,11 @@ windows: deps-windows $(WINDOWS_BUILD_DIR)/CMakeCache.txt
 	scripts/fetch-boost-source $(WINDOWS_BUILD_DIR)/boost
 	cmake --build $(WINDOWS_BUILD_DIR) -j $(JOBS)
 
+# Serves $(BUILD_DIR)/site/ in the foreground; the folder itself is never
+# served, so the address to open is the index page's.
 run: build
+	@echo "Serving the pages in $(BUILD_DIR)/site/ on port 80: open http://127.0.0.1/index.php"
+	@echo "Press any key here (or Ctrl+C) to stop."
 	$(BUILD_DIR)/site/brenvik "$$(command -v php-cgi)"
 
 # The suite as built, then the smoke test of brenvik.exe and the layer tests
