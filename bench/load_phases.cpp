@@ -47,8 +47,12 @@ const long kBurstKiBPerRequest = 32;
 // Requests that reach the queue within the same moment may swap places
 // across a round's boundary: a later one may finish up to a round before an
 // earlier one (a round as long as it took here: the last answer's time over
-// the number of rounds), but not more.
+// the number of rounds). A request whose receive thread the scheduler keeps
+// waiting longer than that (each PHP runs in a session, and so a scheduling
+// group, of its own) joins the queue late: up to 1 in 100 may. Served last
+// come, first served, nearly all of them would be.
 const double kBurstOvertakeRounds = 1.5;
+const double kBurstOvertakenShare = 0.01;
 
 double Seconds(Clock::duration duration)
 {
@@ -227,6 +231,8 @@ void BurstPhase(ServerProcess& server, Report& report)
     char figure[96];
     std::snprintf(figure, sizeof figure, "answered in arrival order: overtaken by > %.1f rounds (%.0f ms)",
                   kBurstOvertakeRounds, slackMs);
-    report.Row(scenario, figure, std::to_string(overtaken), overtaken == 0);
+    const std::size_t allowed = static_cast<std::size_t>(kBurstOvertakenShare * burst.endedMs.size());
+    report.Row(scenario, figure, std::to_string(overtaken) + " (≤ " + std::to_string(allowed) + ")",
+               overtaken <= allowed);
     watch.Finish();
 }
