@@ -73,13 +73,8 @@ FILENAME == ARGV[2] {
 }
 { connections = $2; rss_before[$1] = $3; rss_held[$1] = $4; threads[$1] = $5; status[$1] = $6; answer_ms[$1] = $7 }
 
-END {
-    for (d = 1; d <= rows; d++) {
-        k = order[d]
-        summarize("rate", k); summarize("p50", k); summarize("p99", k); summarize("cpu", k)
-    }
-
-    # Floors first, then the servers in the order they were measured.
+# The table: floors first, then the servers in the order they were measured.
+function print_table(    g, wanted, d, k, s, key) {
     printf "| Document | Conc. | Server | req/s | ×floor | p50 ms | ×floor | p99 ms | ×floor | server CPU µs/req | ×floor | errors | answer |\n"
     printf "|---|--:|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|---|\n"
     split("floor brenvik lighttpd php-S-1 php-S-2 nginx-fpm", servers, " ")
@@ -90,57 +85,82 @@ END {
             if (group[k] != wanted || server[k] != "floor") continue
             for (s = 1; s <= 6; s++) {
                 key = wanted SUBSEP servers[s] SUBSEP document[k] SUBSEP concurrency[k]
-                if (!(key in runs)) continue
-                printf "| %s | %d | %s | %s | %s | %s | %s | %s | %s | %s | %s | %d | %s |\n", \
-                    document[k], concurrency[k], name(wanted, servers[s]), \
-                    spread("rate", key, "%.1f"), ratio(med["rate", key], med["rate", k]), \
-                    spread("p50", key, "%.1f"), ratio(med["p50", key], med["p50", k]), \
-                    spread("p99", key, "%.1f"), ratio(med["p99", key], med["p99", k]), \
-                    spread("cpu", key, "%.0f"), ratio(med["cpu", key], med["cpu", k]), errors[key], answer(key)
+                if (key in runs) print_row(key, k)
             }
         }
     }
+}
 
-    # Goals: the worst point of each, on the medians. A point where Brenvik
-    # answered wrongly misses every goal it is part of.
-    worst_floor = worst_lighttpd = worst_p99 = 1e9; worst_tiny_floor = worst_tiny_lighttpd = 1e9
+# One server's row of a point, with its ratios to the floor's row `floor`.
+function print_row(key, floor) {
+    printf "| %s | %d | %s | %s | %s | %s | %s | %s | %s | %s | %s | %d | %s |\n", \
+        document[key], concurrency[key], name(group[key], server[key]), \
+        spread("rate", key, "%.1f"), ratio(med["rate", key], med["rate", floor]), \
+        spread("p50", key, "%.1f"), ratio(med["p50", key], med["p50", floor]), \
+        spread("p99", key, "%.1f"), ratio(med["p99", key], med["p99", floor]), \
+        spread("cpu", key, "%.0f"), ratio(med["cpu", key], med["cpu", floor]), errors[key], answer(key)
+}
+
+function point(k, who, c) { return group[k] SUBSEP who SUBSEP document[k] SUBSEP c }
+
+# Brenvik's rows against the floor and lighttpd: the worst point of each goal.
+# A point where Brenvik answered wrongly misses every goal it is part of.
+function judge_goals(    d, k, where, rate) {
+    worst_floor = worst_lighttpd = worst_p99 = worst_p99_256 = 1e9; worst_tiny_floor = worst_tiny_lighttpd = 1e9
     worst_cpu = 0; worst_collapse = 0; wrong_brenvik = ""
     for (d = 1; d <= rows; d++) {
         k = order[d]
         if (server[k] != "brenvik") continue
-        floor = group[k] SUBSEP "floor" SUBSEP document[k] SUBSEP concurrency[k]
-        peer = group[k] SUBSEP "lighttpd" SUBSEP document[k] SUBSEP concurrency[k]
-        at8 = group[k] SUBSEP "brenvik" SUBSEP document[k] SUBSEP 8
         where = document[k] " c=" concurrency[k]
         rate = answer(k) == "ok" ? med["rate", k] : 0
         if (answer(k) != "ok" && index(wrong_brenvik, group[k] " " document[k]) == 0)
             wrong_brenvik = wrong_brenvik " " group[k] " " document[k]
-        if (group[k] == "php") {
-            if (med["rate", floor] > 0 && rate / med["rate", floor] < worst_floor) { worst_floor = rate / med["rate", floor]; at_floor = where }
-            if (med["rate", peer] > 0 && rate / med["rate", peer] < worst_lighttpd) { worst_lighttpd = rate / med["rate", peer]; at_lighttpd = where }
-            p99_ratio = answer(k) == "ok" && med["p99", k] > 0 ? med["p99", floor] / med["p99", k] : 0
-            if (med["p99", floor] > 0 && p99_ratio < worst_p99) { worst_p99 = p99_ratio; at_p99 = where }
-        } else {
-            if (med["rate", floor] > 0 && rate / med["rate", floor] < worst_tiny_floor) { worst_tiny_floor = rate / med["rate", floor]; at_tiny_floor = where }
-            if (med["rate", peer] > 0 && rate / med["rate", peer] < worst_tiny_lighttpd) { worst_tiny_lighttpd = rate / med["rate", peer]; at_tiny_lighttpd = where }
-            if (med["cpu", k] > worst_cpu) { worst_cpu = med["cpu", k]; at_cpu = where }
-        }
-        if (concurrency[k] >= 256 && med["rate", at8] > 0) {
-            drop = 1 - rate / med["rate", at8]
-            floor8 = group[k] SUBSEP "floor" SUBSEP document[k] SUBSEP 8
-            floor_drop = med["rate", floor8] > 0 ? 1 - med["rate", floor] / med["rate", floor8] : 0
-            if (drop > worst_collapse) {
-                worst_collapse = drop; at_collapse = group[k] " " document[k] " c=" concurrency[k]
-                collapse_floor = floor_drop
-            }
-        }
+        if (group[k] == "php")
+            judge_php(k, where, rate)
+        else
+            judge_tiny(k, where, rate)
+        if (concurrency[k] >= 256)
+            judge_collapse(k, rate)
     }
+}
+
+function judge_php(k, where, rate,    floor, peer, p99_ratio) {
+    floor = point(k, "floor", concurrency[k]); peer = point(k, "lighttpd", concurrency[k])
+    if (med["rate", floor] > 0 && rate / med["rate", floor] < worst_floor) { worst_floor = rate / med["rate", floor]; at_floor = where }
+    if (med["rate", peer] > 0 && rate / med["rate", peer] < worst_lighttpd) { worst_lighttpd = rate / med["rate", peer]; at_lighttpd = where }
+    p99_ratio = answer(k) == "ok" && med["p99", k] > 0 ? med["p99", floor] / med["p99", k] : 0
+    if (med["p99", floor] > 0 && p99_ratio < worst_p99) { worst_p99 = p99_ratio; at_p99 = where }
+    if (concurrency[k] == 256 && med["p99", floor] > 0 && p99_ratio < worst_p99_256) { worst_p99_256 = p99_ratio; at_p99_256 = where }
+}
+
+function judge_tiny(k, where, rate,    floor, peer) {
+    floor = point(k, "floor", concurrency[k]); peer = point(k, "lighttpd", concurrency[k])
+    if (med["rate", floor] > 0 && rate / med["rate", floor] < worst_tiny_floor) { worst_tiny_floor = rate / med["rate", floor]; at_tiny_floor = where }
+    if (med["rate", peer] > 0 && rate / med["rate", peer] < worst_tiny_lighttpd) { worst_tiny_lighttpd = rate / med["rate", peer]; at_tiny_lighttpd = where }
+    if (med["cpu", k] > worst_cpu) { worst_cpu = med["cpu", k]; at_cpu = where }
+}
+
+# Throughput at a high concurrency against Brenvik's own at 8.
+function judge_collapse(k, rate,    at8, floor, floor8, drop) {
+    at8 = point(k, "brenvik", 8)
+    if (!(med["rate", at8] > 0)) return
+    drop = 1 - rate / med["rate", at8]
+    floor = point(k, "floor", concurrency[k]); floor8 = point(k, "floor", 8)
+    if (drop > worst_collapse) {
+        worst_collapse = drop; at_collapse = group[k] " " document[k] " c=" concurrency[k]
+        collapse_floor = med["rate", floor8] > 0 ? 1 - med["rate", floor] / med["rate", floor8] : 0
+    }
+}
+
+function print_goals() {
     printf "\nGoals (worst point of the run, on the medians):\n"
     if (at_floor == "") printf "- php-cgi: not measured\n"
     else {
     printf "- php-cgi: throughput ≥ 0.97× the spawn floor: %.2f× at %s, %s\n", worst_floor, at_floor, verdict(worst_floor >= 0.97)
     printf "- php-cgi: throughput ≥ lighttpd + mod_cgi: %.2f× at %s, %s\n", worst_lighttpd, at_lighttpd, verdict(worst_lighttpd >= 1)
     printf "- php-cgi: p99 ≤ 1.2× the floor's: %s at %s, %s\n", (worst_p99 > 0 ? sprintf("%.2f×", 1 / worst_p99) : "no answer"), at_p99, verdict(worst_p99 > 0 && 1 / worst_p99 <= 1.2)
+    if (at_p99_256 != "")
+        printf "- php-cgi: p99 at 256 no slower than the floor's at 256: %s at %s, %s\n", (worst_p99_256 > 0 ? sprintf("%.2f×", 1 / worst_p99_256) : "no answer"), at_p99_256, verdict(worst_p99_256 > 0 && 1 / worst_p99_256 <= 1)
     }
     if (at_tiny_floor == "") printf "- tiny CGI: not measured\n"
     else {
@@ -148,18 +168,32 @@ END {
     printf "- tiny CGI: throughput ≥ 1.1× lighttpd + mod_cgi: %.2f× at %s, %s\n", worst_tiny_lighttpd, at_tiny_lighttpd, verdict(worst_tiny_lighttpd >= 1.1)
     printf "- tiny CGI: server CPU < 150 µs per request: %.0f µs at %s, %s\n", worst_cpu, at_cpu, verdict(worst_cpu < 150)
     }
-    printf "- no collapse: throughput at 256 and more within 10%% of that at 8: %.0f%% lower (%s; the floor there: %.0f%% lower), %s\n", \
-        worst_collapse * 100, (worst_collapse > 0 ? at_collapse : "no drop"), collapse_floor * 100, verdict(worst_collapse <= 0.1)
-    if (("bare" in rss_held) && ("brenvik" in rss_held)) {
-        printf "- memory: %d idle connections: Brenvik %.0f MiB (%d threads), bare thread-per-connection program %.0f MiB (%d threads): %.2f×, %s; request on another connection: status %s in %.0f ms\n", \
-            connections, rss_held["brenvik"] / 1024, threads["brenvik"], rss_held["bare"] / 1024, threads["bare"], \
-            rss_held["brenvik"] / rss_held["bare"], verdict(rss_held["brenvik"] <= 1.2 * rss_held["bare"] && status["brenvik"] == 200), \
-            status["brenvik"], answer_ms["brenvik"]
-    } else {
-        printf "- memory: not measured\n"
-    }
+    printf "- no collapse: throughput at 256 and more within 5%% of that at 8: %.0f%% lower (%s; the floor there: %.0f%% lower), %s\n", \
+        worst_collapse * 100, (worst_collapse > 0 ? at_collapse : "no drop"), collapse_floor * 100, verdict(worst_collapse <= 0.05)
+    print_memory_goal()
     if (wrong_brenvik != "")
         printf "- Brenvik answered wrongly (its rates count as 0 there):%s\n", wrong_brenvik
+}
+
+function print_memory_goal() {
+    if (!(("bare" in rss_held) && ("brenvik" in rss_held))) {
+        printf "- memory: not measured\n"
+        return
+    }
+    printf "- memory: %d idle connections: Brenvik %.0f MiB (%d threads), bare thread-per-connection program %.0f MiB (%d threads): %.2f×, %s; request on another connection: status %s in %.0f ms\n", \
+        connections, rss_held["brenvik"] / 1024, threads["brenvik"], rss_held["bare"] / 1024, threads["bare"], \
+        rss_held["brenvik"] / rss_held["bare"], verdict(rss_held["brenvik"] <= 1.2 * rss_held["bare"] && status["brenvik"] == 200), \
+        status["brenvik"], answer_ms["brenvik"]
+}
+
+END {
+    for (d = 1; d <= rows; d++) {
+        k = order[d]
+        summarize("rate", k); summarize("p50", k); summarize("p99", k); summarize("cpu", k)
+    }
+    print_table()
+    judge_goals()
+    print_goals()
     if (wrong_answers != "")
         printf "\nWrong answers (those rows cannot be compared by speed):%s\n", wrong_answers
 }
