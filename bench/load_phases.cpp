@@ -132,6 +132,48 @@ void LongRunPhase(ServerProcess& server, Report& report)
     watch.Finish();
 }
 
+namespace {
+
+// Holds the idle connections for `seconds` while a second client makes
+// requests, and reports what the server held at the peak.
+void HoldIdle(ServerProcess& server, IdleConnections& idle, const ProcessFigures& before, long wanted,
+              std::size_t opened, double openSeconds, long seconds, const std::string& scenario, Report& report)
+{
+    PeakSampler peak(server, 250);
+    Prober prober;
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    prober.Stop();
+    peak.Stop();
+    const std::size_t held = idle.StillOpen();
+    char openedIn[64];
+    std::snprintf(openedIn, sizeof openedIn, " (opened in %.1f s)", openSeconds);
+    report.Row(scenario, "connections held at the end", OutOf(held, wanted) + openedIn,
+               held == static_cast<std::size_t>(wanted));
+    report.Row(scenario, "server threads at the peak", std::to_string(peak.Threads()));
+    report.Row(scenario, "server resident memory at the peak",
+               MiB(peak.ResidentKiB()) + " (" +
+                   MiB((peak.ResidentKiB() - before.residentKiB) * 1000 / std::max<long>(1, opened)) +
+                   " per 1000 connections)");
+    report.Row(scenario, "second client's requests meanwhile", prober.Result(kBesideIdleP99BoundMs),
+               prober.Ok(kBesideIdleP99BoundMs));
+}
+
+// The allocator keeps the memory the peak took; a second round of as many
+// connections must reuse it rather than grow.
+void SecondRound(ServerProcess& server, IdleConnections& idle, const ProcessFigures& before, std::size_t opened,
+                 const std::string& scenario, Report& report)
+{
+    const long afterFirst = server.Figures().residentKiB;
+    OpenIdle(idle, server, before, opened);
+    idle.CloseAll();
+    Settle(server, before);
+    const long afterSecond = server.Figures().residentKiB;
+    report.Row(scenario, "resident after closing; after a second round", MiB(afterFirst) + "; " + MiB(afterSecond),
+               afterSecond - afterFirst <= kFewMiB);
+}
+
+}  // namespace
+
 void IdlePhase(ServerProcess& server, Report& report)
 {
     const long wanted = Setting("SOAK_IDLE", 10000);
@@ -143,37 +185,10 @@ void IdlePhase(ServerProcess& server, Report& report)
     IdleConnections idle;
     const Clock::time_point openStart = Clock::now();
     const std::size_t opened = OpenIdle(idle, server, before, static_cast<std::size_t>(wanted));
-    const double openSeconds = Seconds(Clock::now() - openStart);
-    {
-        PeakSampler peak(server, 250);
-        Prober prober;
-        std::this_thread::sleep_for(std::chrono::seconds(seconds));
-        prober.Stop();
-        peak.Stop();
-        const std::size_t held = idle.StillOpen();
-        char openedIn[64];
-        std::snprintf(openedIn, sizeof openedIn, " (opened in %.1f s)", openSeconds);
-        report.Row(scenario, "connections held at the end", OutOf(held, wanted) + openedIn,
-                   held == static_cast<std::size_t>(wanted));
-        report.Row(scenario, "server threads at the peak", std::to_string(peak.Threads()));
-        report.Row(scenario, "server resident memory at the peak",
-                   MiB(peak.ResidentKiB()) + " (" +
-                       MiB((peak.ResidentKiB() - before.residentKiB) * 1000 / std::max<long>(1, opened)) +
-                       " per 1000 connections)");
-        report.Row(scenario, "second client's requests meanwhile", prober.Result(kBesideIdleP99BoundMs),
-                   prober.Ok(kBesideIdleP99BoundMs));
-    }
+    HoldIdle(server, idle, before, wanted, opened, Seconds(Clock::now() - openStart), seconds, scenario, report);
     idle.CloseAll();
     Settle(server, before);
-    const long afterFirst = server.Figures().residentKiB;
-    // The allocator keeps the memory the peak took; a second round of as many
-    // connections must reuse it rather than grow.
-    OpenIdle(idle, server, before, opened);
-    idle.CloseAll();
-    Settle(server, before);
-    const long afterSecond = server.Figures().residentKiB;
-    report.Row(scenario, "resident after closing; after a second round", MiB(afterFirst) + "; " + MiB(afterSecond),
-               afterSecond - afterFirst <= kFewMiB);
+    SecondRound(server, idle, before, opened, scenario, report);
     watch.Finish();
 }
 
