@@ -111,21 +111,33 @@ void RunBurst(unsigned short port, const std::string& request, const std::string
             pending.finished && response.statusLine == "HTTP/1.1 200 OK" && response.body == expectedBody;
         result.answered += answered ? 1 : 0;
         result.latencies.Add((pending.finished ? pending.done : end) - pending.sent, answered);
+        result.sentMs.push_back(std::chrono::duration<double, std::milli>(pending.sent - first).count());
         result.endedMs.push_back(
             pending.finished ? std::chrono::duration<double, std::milli>(pending.done - first).count() : -1);
     }
 }
 
-std::size_t Overtaken(const std::vector<double>& endedMs, double slackMs)
+// The earliest end among the requests from each position on.
+std::vector<double> EarliestEndFrom(const std::vector<double>& endedMs)
 {
-    std::size_t overtaken = 0;
-    double earliestLater = -1;
+    std::vector<double> earliest(endedMs.size() + 1, -1);
     for (std::size_t i = endedMs.size(); i-- > 0;) {
-        if (endedMs[i] < 0)
-            continue;
-        if (earliestLater >= 0 && endedMs[i] - earliestLater > slackMs)
+        const double later = earliest[i + 1];
+        earliest[i] = endedMs[i] < 0 ? later : later < 0 ? endedMs[i] : std::min(later, endedMs[i]);
+    }
+    return earliest;
+}
+
+std::size_t Overtaken(const std::vector<double>& sentMs, const std::vector<double>& endedMs, double slackMs,
+                      double skewMs)
+{
+    const std::vector<double> earliest = EarliestEndFrom(endedMs);
+    std::size_t overtaken = 0;
+    for (std::size_t i = 0; i < endedMs.size(); ++i) {
+        const std::size_t later =
+            std::upper_bound(sentMs.begin(), sentMs.end(), sentMs[i] + skewMs) - sentMs.begin();
+        if (endedMs[i] >= 0 && earliest[later] >= 0 && endedMs[i] - earliest[later] > slackMs)
             ++overtaken;
-        earliestLater = earliestLater < 0 ? endedMs[i] : std::min(earliestLater, endedMs[i]);
     }
     return overtaken;
 }

@@ -16,8 +16,10 @@ struct BurstResult {
     std::size_t answered = 0;
     /// From each request to the end of its answer (failures included).
     LatencyLog latencies;
-    /// When each answer ended, in milliseconds from the first request, in
-    /// the order the requests were sent; negative for one that never ended.
+    /// When each request was sent and when its answer ended, in
+    /// milliseconds from the first request, in the order the requests were
+    /// sent; ended is negative for one that never ended.
+    std::vector<double> sentMs;
     std::vector<double> endedMs;
 };
 
@@ -27,5 +29,9 @@ void RunBurst(unsigned short port, const std::string& request, const std::string
               std::size_t count, int timeoutMs, BurstResult& result);
 
 /// The requests whose answer ended more than `slackMs` after that of a
-/// request sent later: a queue kept in arrival order has none.
-std::size_t Overtaken(const std::vector<double>& endedMs, double slackMs);
+/// request sent at least `skewMs` later: a queue kept in arrival order has
+/// none. The skew allows for the server's own threads, which reach its queue
+/// a little out of the order in which their connections came in when
+/// thousands start at once; a queue out of order overtakes by seconds.
+std::size_t Overtaken(const std::vector<double>& sentMs, const std::vector<double>& endedMs, double slackMs,
+                      double skewMs);

@@ -47,11 +47,14 @@ const long kBurstKiBPerRequest = 32;
 // Requests that reach the queue within the same moment may swap places
 // across a round's boundary: a later one may finish up to a round before an
 // earlier one (a round as long as it took here: the last answer's time over
-// the number of rounds). A request whose receive thread the scheduler keeps
-// waiting longer than that (each PHP runs in a session, and so a scheduling
-// group, of its own) joins the queue late: up to 1 in 100 may. Served last
-// come, first served, nearly all of them would be.
+// the number of rounds). With thousands of connections coming in at once,
+// the server's receive threads reach the queue a little out of their
+// connections' order (each waits for a core beside 32 starting PHPs), so
+// only a request sent more than the skew later counts as overtaking, and up
+// to 1 in 100 may be overtaken. Served last come, first served, or in any
+// order but arrival, most of them would be.
 const double kBurstOvertakeRounds = 1.5;
+const double kBurstArrivalSkewMs = 250;
 const double kBurstOvertakenShare = 0.01;
 
 double Seconds(Clock::duration duration)
@@ -242,10 +245,11 @@ void BurstPhase(ServerProcess& server, Report& report)
     report.Row(scenario, "answer time p50 / p99 / max", BoundedSummary(burst.latencies, boundMs),
                WithinBound(burst.latencies, boundMs));
     const double slackMs = kBurstOvertakeRounds * burst.latencies.Percentile(100) / rounds;
-    const std::size_t overtaken = Overtaken(burst.endedMs, slackMs);
-    char figure[96];
-    std::snprintf(figure, sizeof figure, "answered in arrival order: overtaken by > %.1f rounds (%.0f ms)",
-                  kBurstOvertakeRounds, slackMs);
+    const std::size_t overtaken = Overtaken(burst.sentMs, burst.endedMs, slackMs, kBurstArrivalSkewMs);
+    char figure[160];
+    std::snprintf(figure, sizeof figure,
+                  "answered in arrival order: overtaken by > %.1f rounds (%.0f ms) by a request sent > %.0f ms later",
+                  kBurstOvertakeRounds, slackMs, kBurstArrivalSkewMs);
     const std::size_t allowed = static_cast<std::size_t>(kBurstOvertakenShare * burst.endedMs.size());
     report.Row(scenario, figure, std::to_string(overtaken) + " (≤ " + std::to_string(allowed) + ")",
                overtaken <= allowed);
