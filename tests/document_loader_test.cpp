@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,24 +24,17 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(temporary.Made());
-        root = temporary.Path();
-        folder = root + "/www";
         WriteDocumentTree(temporary);
         mkdir((folder + "/dir").c_str(), 0755);
-        Write(folder + "/a..b.php", "dots");
-        Write(folder + "/empty.php", "");
-        Write(folder + "/nul.php", std::string("0123456789\0after", 16));
+        temporary.Write("www/a..b.php", "dots");
+        temporary.Write("www/empty.php", "");
+        temporary.Write("www/nul.php", std::string("0123456789\0after", 16));
         ASSERT_EQ(symlink("../secret.php", (folder + "/out.php").c_str()), 0);
         ASSERT_EQ(symlink("sub/page.php", (folder + "/in.php").c_str()), 0);
     }
-    static void Write(const std::string& path, const std::string& content)
-    {
-        std::ofstream(path, std::ios::binary) << content;
-    }
 
     TemporaryFolder temporary{"brenvik-docs-"};
-    std::string root;
-    std::string folder;
+    const std::string folder = temporary / "www";
 };
 
 TEST_F(DocumentTree, ServesFilesUnderTheFolder)
