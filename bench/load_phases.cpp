@@ -213,6 +213,32 @@ void HostilePhase(ServerProcess& server, Report& report)
     watch.Finish();
 }
 
+// What the server reached at the burst's peak: PHP processes and memory.
+void ReportBurstPeak(const PeakSampler& peak, const PhaseWatch& watch, const std::string& scenario, long count,
+                     long phpLimit, Report& report)
+{
+    report.Row(scenario, "PHP processes at the peak (≤ " + std::to_string(phpLimit) + ")",
+               std::to_string(peak.Children()), peak.Children() > 0 && peak.Children() <= phpLimit);
+    const long memoryBound = watch.Before().residentKiB + kBurstKiBPerRequest * count;
+    report.Row(scenario, "server resident memory at the peak (≤ " + MiB(memoryBound) + ")",
+               MiB(peak.ResidentKiB()) + ", " + std::to_string(peak.Threads()) + " threads",
+               peak.ResidentKiB() <= memoryBound);
+}
+
+// Whether the answers came about in the order the requests arrived.
+void ReportBurstOrder(BurstResult& burst, double rounds, const std::string& scenario, Report& report)
+{
+    const double slackMs = kBurstOvertakeRounds * burst.latencies.Percentile(100) / rounds;
+    const std::size_t overtaken = Overtaken(burst.sentMs, burst.endedMs, slackMs, kBurstArrivalSkewMs);
+    char figure[160];
+    std::snprintf(figure, sizeof figure,
+                  "answered in arrival order: overtaken by > %.1f rounds (%.0f ms) by a request sent > %.0f ms later",
+                  kBurstOvertakeRounds, slackMs, kBurstArrivalSkewMs);
+    const std::size_t allowed = static_cast<std::size_t>(kBurstOvertakenShare * burst.endedMs.size());
+    report.Row(scenario, figure, std::to_string(overtaken) + " (≤ " + std::to_string(allowed) + ")",
+               overtaken <= allowed);
+}
+
 void BurstPhase(ServerProcess& server, Report& report)
 {
     const long count = Setting("SOAK_BURST", 3000);
@@ -235,23 +261,10 @@ void BurstPhase(ServerProcess& server, Report& report)
         std::snprintf(took, sizeof took, " in %.0f s", Seconds(Clock::now() - begin));
         report.Row(scenario, "answered 200", OutOf(burst.answered, count) + took,
                    burst.answered == static_cast<std::size_t>(count));
-        report.Row(scenario, "PHP processes at the peak (≤ " + std::to_string(phpLimit) + ")",
-                   std::to_string(peak.Children()), peak.Children() > 0 && peak.Children() <= phpLimit);
-        const long memoryBound = watch.Before().residentKiB + kBurstKiBPerRequest * count;
-        report.Row(scenario, "server resident memory at the peak (≤ " + MiB(memoryBound) + ")",
-                   MiB(peak.ResidentKiB()) + ", " + std::to_string(peak.Threads()) + " threads",
-                   peak.ResidentKiB() <= memoryBound);
+        ReportBurstPeak(peak, watch, scenario, count, phpLimit, report);
     }
     report.Row(scenario, "answer time p50 / p99 / max", BoundedSummary(burst.latencies, boundMs),
                WithinBound(burst.latencies, boundMs));
-    const double slackMs = kBurstOvertakeRounds * burst.latencies.Percentile(100) / rounds;
-    const std::size_t overtaken = Overtaken(burst.sentMs, burst.endedMs, slackMs, kBurstArrivalSkewMs);
-    char figure[160];
-    std::snprintf(figure, sizeof figure,
-                  "answered in arrival order: overtaken by > %.1f rounds (%.0f ms) by a request sent > %.0f ms later",
-                  kBurstOvertakeRounds, slackMs, kBurstArrivalSkewMs);
-    const std::size_t allowed = static_cast<std::size_t>(kBurstOvertakenShare * burst.endedMs.size());
-    report.Row(scenario, figure, std::to_string(overtaken) + " (≤ " + std::to_string(allowed) + ")",
-               overtaken <= allowed);
+    ReportBurstOrder(burst, rounds, scenario, report);
     watch.Finish();
 }

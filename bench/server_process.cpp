@@ -1,14 +1,13 @@
 #include "bench/server_process.h"
 
+#include "support/child_launch.h"
 #include "support/process_state.h"
 
 #include <chrono>
 #include <csignal>
-#include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -20,20 +19,15 @@ ServerProcess::ServerProcess(const std::string& program, const std::string& phpP
     int inputPipe[2];
     if (pipe2(inputPipe, O_CLOEXEC) != 0)
         return;
-    pid = fork();
-    if (pid == 0) {
-        setsid();
-        const int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(inputPipe[0], 0);
-        dup2(log, 1);
-        dup2(log, 2);
-        if (openFileLimit > 0) {
-            const rlimit limit = {static_cast<rlim_t>(openFileLimit), static_cast<rlim_t>(openFileLimit)};
-            setrlimit(RLIMIT_NOFILE, &limit);
-        }
-        execl(program.c_str(), program.c_str(), phpPath.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    const int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ChildLaunch launch;
+    launch.arguments = {program, phpPath};
+    launch.input = inputPipe[0];
+    launch.output = launch.error = log;
+    launch.openFileLimit = openFileLimit;
+    pid = LaunchChild(launch);
+    if (log >= 0)
+        close(log);
     close(inputPipe[0]);
     input = inputPipe[1];
 }
@@ -100,7 +94,7 @@ StopResult ServerProcess::Stop(int timeoutMs)
         const auto now = std::chrono::steady_clock::now();
         if (waitpid(pid, &status, WNOHANG) == pid) {
             pid = -1;
-            result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            result.exitCode = ExitCodeOf(status);
             result.milliseconds = std::chrono::duration<double, std::milli>(now - pressed).count();
             return result;
         }

@@ -2,17 +2,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <unistd.h>
 
 namespace {
 
 const std::size_t kLongScriptBytes = 256 * 1024;
-
-std::string Quoted(const std::string& path)
-{
-    return "'" + path + "'";
-}
 
 bool WriteLongScriptPage(const std::string& path)
 {
@@ -28,34 +24,35 @@ bool WriteLongScriptPage(const std::string& path)
 
 SoakSite::SoakSite(const std::string& program, const std::vector<std::string>& pageFolders)
 {
-    char pattern[] = "/tmp/brenvik-soak-XXXXXX";
-    if (mkdtemp(pattern) == nullptr)
+    if (!folder.Made())
         return;
-    base = pattern;
-    std::string copy = "mkdir " + Quoted(base + "/site");
-    for (const std::string& pages : pageFolders)
-        copy += " && cp -r " + Quoted(pages + "/.") + " " + Quoted(base + "/site/");
-    copy += " && cp " + Quoted(program) + " " + Quoted(Program());
     // The secret as a page and as plain text: PHP would print either as it stands.
-    std::ofstream(base + "/secret.php") << SecretText() << "\n";
-    std::ofstream(base + "/secret.txt") << SecretText() << "\n";
-    const bool made = std::system(copy.c_str()) == 0 &&
-                      symlink("../secret.php", (base + "/site/link.php").c_str()) == 0 &&
-                      symlink("..", (base + "/site/outside").c_str()) == 0 &&
-                      symlink(base.c_str(), (base + "/site/absolute").c_str()) == 0 &&
-                      WriteLongScriptPage(base + "/site" + LongScriptTarget());
-    if (!made) {
-        std::system(("rm -rf " + Quoted(base)).c_str());
-        base.clear();
-    }
+    folder.Write("secret.php", std::string(SecretText()) + "\n");
+    folder.Write("secret.txt", std::string(SecretText()) + "\n");
+    ready = CopySite(program, pageFolders) && symlink("../secret.php", (base + "/site/link.php").c_str()) == 0 &&
+            symlink("..", (base + "/site/outside").c_str()) == 0 &&
+            symlink(base.c_str(), (base + "/site/absolute").c_str()) == 0 &&
+            WriteLongScriptPage(base + "/site" + LongScriptTarget());
 }
 
 SoakSite::~SoakSite()
 {
     if (std::getenv("SOAK_KEEP") != nullptr) {
         std::printf("soak: the folder with the servers' logs is kept: %s\n", base.c_str());
-        return;
+        folder.Keep();
     }
-    if (!base.empty())
-        std::system(("rm -rf " + Quoted(base)).c_str());
+}
+
+bool SoakSite::CopySite(const std::string& program, const std::vector<std::string>& pageFolders) const
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::create_directory(base + "/site", error);
+    for (const std::string& pages : pageFolders) {
+        if (!error)
+            fs::copy(pages, base + "/site", fs::copy_options::recursive | fs::copy_options::overwrite_existing, error);
+    }
+    if (!error)
+        fs::copy_file(program, Program(), error);
+    return !error;
 }

@@ -3,6 +3,8 @@
 // are kept there too; SOAK_KEEP=1 leaves the folder in place afterwards.
 #pragma once
 
+#include "support/temporary_folder.h"
+
 #include <string>
 #include <vector>
 
@@ -16,7 +18,7 @@ public:
     SoakSite(const SoakSite&) = delete;
     SoakSite& operator=(const SoakSite&) = delete;
 
-    bool Ready() const { return !base.empty(); }
+    bool Ready() const { return ready; }
     std::string Program() const { return base + "/site/brenvik"; }
     std::string Path(const std::string& name) const { return base + "/" + name; }
     /// The folder itself, which holds site/, the secret and the logs.
@@ -29,5 +31,10 @@ public:
     static const char* LongScriptBody() { return "long script\n"; }
 
 private:
-    std::string base;
+    /// site/: the page folders, one over the other, and the program.
+    bool CopySite(const std::string& program, const std::vector<std::string>& pageFolders) const;
+
+    TemporaryFolder folder{"brenvik-soak-"};
+    const std::string base = folder.Path();
+    bool ready = false;
 };

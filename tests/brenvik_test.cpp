@@ -8,6 +8,7 @@
 #include "support/hex.h"
 #include "support/php_cgi.h"
 #include "support/process_state.h"
+#include "support/temporary_folder.h"
 #include "support/test_client.h"
 #include "support/wait.h"
 
@@ -195,24 +196,13 @@ TEST_F(BrenvikTest, PhpHoldsOnlyItsStandardDescriptors)
 // A temporary folder for gate.php, removed at the end.
 class GateFolder {
 public:
-    GateFolder()
-    {
-        char pattern[] = "/tmp/brenvik-gate-XXXXXX";
-        if (mkdtemp(pattern) != nullptr)
-            path = pattern;
-    }
-    ~GateFolder()
-    {
-        if (!path.empty())
-            std::system(("rm -rf '" + path + "'").c_str());
-    }
-    GateFolder(const GateFolder&) = delete;
-    GateFolder& operator=(const GateFolder&) = delete;
+    /// Empty when the folder could not be made.
+    std::string Path() const { return folder.Made() ? folder.Path() : std::string(); }
+    bool Has(const std::string& name) const { return access((folder / name).c_str(), F_OK) == 0; }
+    void Open() const { std::ofstream(folder / "open"); }
 
-    bool Has(const std::string& name) const { return access((path + "/" + name).c_str(), F_OK) == 0; }
-    void Open() const { std::ofstream(path + "/open"); }
-
-    std::string path;
+private:
+    TemporaryFolder folder{"brenvik-gate-"};
 };
 
 TEST_F(BrenvikTest, RequestsRunInParallelAndEachGetsItsOwnAnswer)
@@ -222,11 +212,11 @@ TEST_F(BrenvikTest, RequestsRunInParallelAndEachGetsItsOwnAnswer)
     // of its own request. Eight: below any bound on PHP processes at once.
     const int kRequests = 8;
     GateFolder gate;
-    ASSERT_FALSE(gate.path.empty());
+    ASSERT_FALSE(gate.Path().empty());
     std::vector<std::string> bodies(kRequests);
     std::vector<std::thread> clients;
     for (int i = 0; i < kRequests; ++i) {
-        const std::string target = "/gate.php?gate=" + gate.path + "&id=" + std::to_string(i) + "&word=w" +
+        const std::string target = "/gate.php?gate=" + gate.Path() + "&id=" + std::to_string(i) + "&word=w" +
                                    std::string(static_cast<std::size_t>(i) + 1, static_cast<char>('a' + i));
         clients.emplace_back([this, target, &bodies, i] { bodies[i] = Request(Get(target)).body; });
     }

@@ -6,6 +6,7 @@
 #include "support/port80_lock.h"
 #include "support/program_run.h"
 #include "support/skip.h"
+#include "support/temporary_folder.h"
 #include "support/test_client.h"
 
 #include <gtest/gtest.h>
@@ -20,34 +21,15 @@ namespace {
 
 const char kChromium[] = "/usr/bin/chromium";
 
-// A fresh profile for every run, removed afterwards.
-class ProfileFolder {
-public:
-    ProfileFolder()
-    {
-        char pattern[] = "/tmp/brenvik-chromium-XXXXXX";
-        if (mkdtemp(pattern) != nullptr)
-            path = pattern;
-    }
-    ~ProfileFolder()
-    {
-        if (!path.empty())
-            std::system(("rm -rf '" + path + "'").c_str());
-    }
-    ProfileFolder(const ProfileFolder&) = delete;
-    ProfileFolder& operator=(const ProfileFolder&) = delete;
-
-    std::string path;
-};
-
 // The document Chromium built for the URL (its --dump-dom output; the
 // browser's own log lines are mixed in).
 std::string LoadInChromium(const std::string& url)
 {
-    ProfileFolder profile;
+    // A fresh profile for every run, removed afterwards.
+    TemporaryFolder profile("brenvik-chromium-");
     ProgramRun chromium({kChromium, "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
                          "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                         "--user-data-dir=" + profile.path, "--dump-dom", url},
+                         "--user-data-dir=" + profile.Path(), "--dump-dom", url},
                         ProgramRun::Input::None);
     EXPECT_EQ(chromium.WaitForExit(60000), 0) << url << "\n" << chromium.Output();
     return chromium.Output();

@@ -13,7 +13,10 @@
 #include "platform/paths.h"
 #include "platform/scoped_handle.h"
 #include "platform/win32.h"
+#include "support/document_paths.h"
 #include "support/keeping_server.h"
+#include "support/piped_child.h"
+#include "support/temporary_folder.h"
 #include "support/wait.h"
 
 #include <gtest/gtest.h>
@@ -25,9 +28,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,34 +36,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-// A folder of its own under the system's temporary folder, removed at the end.
-class TemporaryFolder {
-public:
-    TemporaryFolder()
-        : path(fs::temp_directory_path() / ("brenvik-layer-" + std::to_string(std::random_device()())))
-    {
-        fs::create_directories(path);
-    }
-    ~TemporaryFolder()
-    {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-    TemporaryFolder(const TemporaryFolder&) = delete;
-    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-
-    /// `relative` under the folder, in the system's own spelling.
-    std::string operator/(const std::string& relative) const { return (path / relative).make_preferred().string(); }
-    void Write(const std::string& relative, const std::string& content) const
-    {
-        fs::create_directories((path / relative).parent_path());
-        std::ofstream(path / relative, std::ios::binary) << content;
-    }
-
-private:
-    fs::path path;
-};
 
 // The stand-in for PHP, built next to this test program.
 std::string StandInPhp()
@@ -85,42 +58,23 @@ std::string Body(const PhpRun& run)
     return end == std::string::npos ? output : output.substr(end + 4);
 }
 
-std::string ReadToEnd(HANDLE pipe)
-{
-    std::string text;
-    char buffer[4096];
-    DWORD count = 0;
-    while (ReadFile(pipe, buffer, sizeof buffer, &count, nullptr) && count > 0)
-        text.append(buffer, count);
-    return text;
-}
-
 class DocumentPaths : public testing::Test {
 protected:
     void SetUp() override
     {
-        root.Write("secret.php", "secret");
-        root.Write("www/index.php", "index");
-        root.Write("www/sub/page.php", "page");
+        ASSERT_TRUE(root.Made());
+        WriteDocumentTree(root);
     }
 
-    TemporaryFolder root;
+    TemporaryFolder root{"brenvik-layer-"};
     const std::string folder = root / "www";
 };
 
 TEST_F(DocumentPaths, EitherSeparatorReachesTheDocument)
 {
-    const std::pair<std::string, std::string> cases[] = {
-        {"/index.php", "index"},
-        {"/sub/page.php", "page"},  // The last slash becomes a backslash.
-        {"/sub\\page.php", "page"},
-        {"\\sub\\page.php", "page"},
-        {"//sub//page.php", "page"},
-        {"/sub/./page.php", "page"},
-    };
     for (const char separator : {'/', '\\'}) {
         const std::string spelledFolder = WithSeparator(folder, separator);
-        for (const auto& c : cases) {
+        for (const auto& c : PathsToDocuments()) {
             const std::optional<std::string> document = LoadDocumentFrom(spelledFolder, c.first);
             ASSERT_TRUE(document.has_value()) << spelledFolder << " " << c.first;
             EXPECT_EQ(*document, c.second) << spelledFolder << " " << c.first;
@@ -130,11 +84,7 @@ TEST_F(DocumentPaths, EitherSeparatorReachesTheDocument)
 
 TEST_F(DocumentPaths, EitherSeparatorIsRefusedOutsideTheFolder)
 {
-    const std::string paths[] = {
-        "/../secret.php", "/..\\secret.php", "\\..\\secret.php", "/sub/..\\..\\secret.php", "/sub\\..", "/sub",
-        "/missing.php",   "/C:/secret.php",
-    };
-    for (const std::string& path : paths)
+    for (const std::string& path : PathsRefused())
         EXPECT_FALSE(LoadDocumentFrom(folder, path).has_value()) << path;
 }
 
@@ -166,7 +116,8 @@ TEST_F(RunnerWithStandInPhp, ScriptReachesItByteForByte)
 
 TEST_F(RunnerWithStandInPhp, QuotedPathReachesItWholeWithItsFolder)
 {
-    TemporaryFolder root;
+    TemporaryFolder root("brenvik-layer-");
+    ASSERT_TRUE(root.Made());
     for (const std::string folder : {"php", "php dir", "a b  c"}) {
         const std::string program = root / (folder + "/" + STANDIN_NAME);
         fs::create_directories(fs::path(program).parent_path());
@@ -195,7 +146,8 @@ TEST_F(RunnerWithStandInPhp, ItsLogStaysOutOfTheOutputAndACrashIsToldApart)
 
 TEST_F(RunnerWithStandInPhp, MissingProgramGivesNothing)
 {
-    TemporaryFolder root;
+    TemporaryFolder root("brenvik-layer-");
+    ASSERT_TRUE(root.Made());
     SetPhpSettings(root / "missing/php-cgi.exe");
     ASSERT_TRUE(WaitUntil([] { return LiveChildProcessCount() == 0; }));
     testing::internal::CaptureStdout();
@@ -204,59 +156,28 @@ TEST_F(RunnerWithStandInPhp, MissingProgramGivesNothing)
     EXPECT_EQ(LiveChildProcessCount(), 0u);
 }
 
-// A stand-in started as the runner starts PHP, with our ends of its pipes.
-struct StartedChild {
-    ScopedHandle input;   // Its standard input: it answers once this is closed.
-    ScopedHandle output;  // Its standard output and error.
-    ScopedHandle process;
-    ScopedHandle thread;
-};
-
-bool OpenInheritablePipe(ScopedHandle& read, ScopedHandle& write)
+// A stand-in started as the runner starts PHP, with our ends of its pipes:
+// it answers once its input is closed.
+bool StartStandIn(PipedChild& child)
 {
-    SECURITY_ATTRIBUTES inheritable = {sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    HANDLE readEnd;
-    HANDLE writeEnd;
-    if (!CreatePipe(&readEnd, &writeEnd, &inheritable, 0))
-        return false;
-    read.Reset(readEnd);
-    write.Reset(writeEnd);
-    return true;
-}
-
-bool StartStandIn(StartedChild& child)
-{
-    ScopedHandle childInput;
-    ScopedHandle childOutput;
-    if (!OpenInheritablePipe(childInput, child.input) || !OpenInheritablePipe(child.output, childOutput))
-        return false;
-    SetHandleInformation(child.input.get(), HANDLE_FLAG_INHERIT, 0);
-    SetHandleInformation(child.output.get(), HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = childInput.get();
-    startup.hStdOutput = childOutput.get();
-    startup.hStdError = childOutput.get();
+    PipedStart how;
     const std::string program = StandInPhp();
-    std::string commandLine = QuoteCommandLineArgument(program);
-    PROCESS_INFORMATION started;
-    if (!CreateChildProcessA(program.c_str(), &commandLine[0], nullptr, nullptr, TRUE, DETACHED_PROCESS, nullptr,
-                             nullptr, &startup, &started))
-        return false;
-    child.process.Reset(started.hProcess);
-    child.thread.Reset(started.hThread);
-    return true;
+    how.program = program.c_str();
+    how.commandLine = QuoteCommandLineArgument(program);
+    return StartPiped(how, child);
 }
 
 TEST(ChildProcesses, ChildInheritsItsOwnEndsAndNoOthers)
 {
     // An inheritable pipe end of this process, as another request's child
     // end is while that request starts its PHP.
-    ScopedHandle otherRead;
-    ScopedHandle otherWrite;
-    ASSERT_TRUE(OpenInheritablePipe(otherRead, otherWrite));
-    StartedChild child;
+    HANDLE otherReadEnd;
+    HANDLE otherWriteEnd;
+    SECURITY_ATTRIBUTES inheritable = {sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    ASSERT_TRUE(CreatePipe(&otherReadEnd, &otherWriteEnd, &inheritable, 0));
+    ScopedHandle otherRead(otherReadEnd);
+    ScopedHandle otherWrite(otherWriteEnd);
+    PipedChild child;
     ASSERT_TRUE(StartStandIn(child));
     otherWrite.Close();
 
@@ -282,7 +203,7 @@ TEST(ChildProcesses, EndChildProcessesEndsARunningChild)
     // handles are closed.
     std::string output = "not read";
     std::thread request([&output] {
-        StartedChild child;
+        PipedChild child;
         if (StartStandIn(child))
             output = ReadToEnd(child.output.get());
     });

@@ -2,8 +2,8 @@
 // state, its session, its folder, and a clean failure when it cannot start.
 #include "platform/child_processes.h"
 #include "platform/sanitizer_build.h"
-#include "platform/scoped_handle.h"
 #include "platform/win32.h"
+#include "support/piped_child.h"
 #include "support/process_state.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +14,6 @@
 #include <string>
 #include <sys/syscall.h>
 #include <unistd.h>
-#include <vector>
 
 namespace {
 
@@ -25,36 +24,19 @@ struct Started {
 };
 
 // Runs the command line with a pipe as its standard output and error and
-// /dev/null as its input; what it wrote, once it has ended.
+// no standard input; what it wrote, once it has ended.
 Started RunChild(const std::string& commandLine, const char* directory = nullptr, DWORD flags = DETACHED_PROCESS)
 {
-    SECURITY_ATTRIBUTES attributes = {sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    HANDLE read;
-    HANDLE write;
-    if (!CreatePipe(&read, &write, &attributes, 0))
-        return {false, GetLastError(), std::string()};
-    ScopedHandle readEnd(read);
-    ScopedHandle writeEnd(write);
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = INVALID_HANDLE_VALUE;
-    startup.hStdOutput = write;
-    startup.hStdError = write;
-    std::vector<char> line(commandLine.begin(), commandLine.end());
-    line.push_back('\0');
-    PROCESS_INFORMATION process;
-    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, flags, nullptr, directory, &startup, &process))
-        return {false, GetLastError(), std::string()};
-    ScopedHandle processHandle(process.hProcess);
-    ScopedHandle threadHandle(process.hThread);
-    writeEnd.Close();
-    Started result = {true, 0, std::string()};
-    char buffer[4096];
-    DWORD count = 0;
-    while (ReadFile(readEnd.get(), buffer, sizeof buffer, &count, nullptr) && count > 0)
-        result.output.append(buffer, count);
-    return result;
+    PipedStart how;
+    how.commandLine = commandLine;
+    how.directory = directory;
+    how.flags = flags;
+    how.inputPipe = false;
+    how.tracked = false;
+    PipedChild child;
+    if (!StartPiped(how, child))
+        return {false, child.error, std::string()};
+    return {true, 0, ReadToEnd(child.output.get())};
 }
 
 // The value of a "Name:\tvalue" line of /proc/PID/status.

@@ -4,6 +4,7 @@
 #include "support/php_cgi.h"
 #include "support/port80_lock.h"
 #include "support/program_run.h"
+#include "support/temporary_folder.h"
 #include "support/test_client.h"
 #include "support/wait.h"
 
@@ -14,6 +15,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <unistd.h>
 
@@ -68,13 +70,14 @@ private:
 
 TEST_F(ProgramEdges, RelativePhpPathIsTakenFromTheWorkingFolder)
 {
-    char pattern[] = "/tmp/brenvik-cwd-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string folder = pattern;
-    ASSERT_EQ(std::system(("mkdir '" + folder + "/bin' && ln -s '" + php + "' '" + folder + "/bin/php-cgi'").c_str()),
-              0);
+    TemporaryFolder folder("brenvik-cwd-");
+    ASSERT_TRUE(folder.Made());
+    std::error_code error;
+    if (std::filesystem::create_directory(folder / "bin", error))
+        std::filesystem::create_symlink(php, folder / "bin/php-cgi", error);
+    ASSERT_FALSE(error) << error.message();
     {
-        WorkingFolder inside(folder);
+        WorkingFolder inside(folder.Path());
         ProgramRun run({site.Program(), "bin/php-cgi"}, ProgramRun::Input::Pipe);
         ASSERT_TRUE(run.WaitForOutput("Brenvik Start\n"));
         EXPECT_EQ(ParseResponse(Exchange(kPort, Get("/sub/page.php"))).body, "sub page");
@@ -82,7 +85,6 @@ TEST_F(ProgramEdges, RelativePhpPathIsTakenFromTheWorkingFolder)
         EXPECT_EQ(run.WaitForExit(), 0);
         EXPECT_EQ(run.Output(), "Brenvik Start\nBrenvik Stop\n");  // No warning either.
     }
-    std::system(("rm -rf '" + folder + "'").c_str());
 }
 
 TEST_F(ProgramEdges, WithoutStandardInputItStopsAtOnceAsAtItsEnd)

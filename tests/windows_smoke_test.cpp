@@ -6,6 +6,7 @@
 // the script the server hands it, so every byte of that can be checked.
 #include "support/port80_lock.h"
 #include "support/program_run.h"
+#include "support/temporary_folder.h"
 #include "support/test_client.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -23,6 +25,8 @@
 #include <vector>
 
 namespace {
+
+namespace fs = std::filesystem;
 
 const unsigned short kPort = 80;
 // Wine starts a program in about a second; a first start in a new prefix takes longer.
@@ -72,9 +76,9 @@ public:
         ASSERT_FALSE(kWine.empty()) << "Wine is not installed";
         if (std::getenv("BRENVIK_WINE_PREFIX") != nullptr)
             return;
-        char pattern[] = "/tmp/brenvik-wine-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        prefix = pattern;
+        folder.reset(new TemporaryFolder("brenvik-wine-"));
+        ASSERT_TRUE(folder->Made());
+        prefix = folder->Path();
         setenv("WINEPREFIX", prefix.c_str(), 1);
         setenv("WINEDEBUG", "-all", 1);
         setenv("WINESERVER", kWineServer.c_str(), 1);
@@ -84,27 +88,38 @@ public:
     }
     void TearDown() override
     {
-        if (prefix.empty())
+        if (!folder)
             return;
         for (const char* option : {"-k", "-w"})
             ProgramRun({kWineServer, option}, ProgramRun::Input::None).WaitForExit(30000);
-        // The Wine server's socket folder is named after the prefix folder.
-        struct stat status;
-        if (stat(prefix.c_str(), &status) == 0) {
-            char serverDir[64];
-            std::snprintf(serverDir, sizeof serverDir, "server-%llx-%llx",
-                          static_cast<unsigned long long>(status.st_dev),
-                          static_cast<unsigned long long>(status.st_ino));
-            const std::string remove = std::string("for dir in /tmp/wine-*/") + serverDir + " /tmp/.wine-" +
-                                       std::to_string(getuid()) + "/" + serverDir +
-                                       "; do [ -d \"$dir\" ] && rm -rf \"$dir\" && rmdir \"$(dirname \"$dir\")\"; done"
-                                       " 2>/dev/null";
-            std::system(remove.c_str());
-        }
-        std::system(("rm -rf '" + prefix + "'").c_str());
+        RemoveServerFolders();
+        folder.reset();
     }
 
 private:
+    // The Wine server's socket folder is named after the prefix folder; it is
+    // removed with its parent, when nothing else is left in that.
+    void RemoveServerFolders() const
+    {
+        struct stat status;
+        if (stat(prefix.c_str(), &status) != 0)
+            return;
+        char serverDir[64];
+        std::snprintf(serverDir, sizeof serverDir, "server-%llx-%llx", static_cast<unsigned long long>(status.st_dev),
+                      static_cast<unsigned long long>(status.st_ino));
+        std::vector<fs::path> parents = {"/tmp/.wine-" + std::to_string(getuid())};
+        std::error_code error;
+        for (const fs::directory_entry& entry : fs::directory_iterator("/tmp", error)) {
+            if (entry.path().filename().string().rfind("wine-", 0) == 0)
+                parents.push_back(entry.path());
+        }
+        for (const fs::path& parent : parents) {
+            if (fs::is_directory(parent / serverDir, error) && fs::remove_all(parent / serverDir, error) > 0)
+                fs::remove(parent, error);  // Only when empty, as rmdir.
+        }
+    }
+
+    std::unique_ptr<TemporaryFolder> folder;
     std::string prefix;
 };
 
@@ -119,21 +134,22 @@ class WindowsSmokeSite : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        char pattern[] = "/tmp/brenvik-winsite-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
+        folder.reset(new TemporaryFolder("brenvik-winsite-"));
+        ASSERT_TRUE(folder->Made());
+        root = folder->Path();
         site = root + "/site";
-        for (const std::string& folder : {site, site + "/sub", site + "/php dir"})
-            mkdir(folder.c_str(), 0755);
-        const std::string copy = "cp '" BRENVIK_EXE "' '" + site + "/brenvik.exe' && cp '" STANDIN_EXE "' '" + site +
-                                 "/php dir/php-cgi.exe'";
-        ASSERT_EQ(std::system(copy.c_str()), 0);
+        for (const std::string& made : {site, site + "/sub", site + "/php dir"})
+            mkdir(made.c_str(), 0755);
+        std::error_code error;
+        const bool copied = fs::copy_file(BRENVIK_EXE, site + "/brenvik.exe", error) &&
+                            fs::copy_file(STANDIN_EXE, site + "/php dir/php-cgi.exe", error);
+        ASSERT_TRUE(copied) << error.message();
         Write(site + "/hello.php", kHello);
         Write(site + "/args.php", "#standin args\n");
         Write(site + "/sub/page.php", "sub page");
         Write(root + "/secret.php", "secret");
     }
-    static void TearDownTestSuite() { std::system(("rm -rf '" + root + "'").c_str()); }
+    static void TearDownTestSuite() { folder.reset(); }
 
     static std::string Program() { return site + "/brenvik.exe"; }
     static std::string Php() { return WindowsPath(site + "/php dir/php-cgi.exe"); }
@@ -155,10 +171,12 @@ protected:
     // Text mode would change line ends and stop at a Ctrl+Z; none of that may happen.
     static constexpr const char* kHello = "hello\r\n<?php echo 1; ?>\n\x1a\x80\xff end";
 
+    static std::unique_ptr<TemporaryFolder> folder;
     static std::string root;
     static std::string site;
 };
 
+std::unique_ptr<TemporaryFolder> WindowsSmokeSite::folder;
 std::string WindowsSmokeSite::root;
 std::string WindowsSmokeSite::site;
 

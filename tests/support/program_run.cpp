@@ -3,90 +3,76 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cstdlib>
+#include <filesystem>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
-#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 SiteCopy::SiteCopy(const std::string& binary, const std::string& pages)
 {
-    char pattern[] = "/tmp/brenvik-site-XXXXXX";
-    if (mkdtemp(pattern) == nullptr)
+    if (!folder.Made())
         return;
-    folder = pattern;
-    const std::string copy = "cp -r '" + pages + "/.' '" + folder + "/' && cp '" + binary + "' '" + folder + "/brenvik'";
-    if (std::system(copy.c_str()) != 0)
-        folder.clear();
-}
-
-SiteCopy::~SiteCopy()
-{
-    if (!folder.empty())
-        std::system(("rm -rf '" + folder + "'").c_str());
+    std::error_code error;
+    std::filesystem::copy(pages, folder.Path(), std::filesystem::copy_options::recursive, error);
+    if (!error)
+        std::filesystem::copy_file(binary, folder / "brenvik", error);
+    copied = !error;
 }
 
 ProgramRun::ProgramRun(const std::vector<std::string>& arguments, Input inputKind, const std::vector<int>& closed)
 {
-    int childInput = -1;
-    int childOutput = -1;
-    const bool terminalInput = inputKind == Input::Terminal || inputKind == Input::TerminalInput;
-    if (terminalInput) {
+    ChildLaunch launch;
+    launch.arguments = arguments;
+    launch.closed = closed;
+    if (!OpenStreams(inputKind, launch))
+        return;
+    pid = LaunchChild(launch);
+    CloseChildEnds(inputKind, launch);
+    fcntl(output, F_SETFL, fcntl(output, F_GETFL) | O_NONBLOCK);
+}
+
+bool ProgramRun::OpenStreams(Input inputKind, ChildLaunch& launch)
+{
+    if (inputKind == Input::Terminal || inputKind == Input::TerminalInput) {
         int master = -1;
         if (openpty(&master, &terminal, nullptr, nullptr, nullptr) != 0)
-            return;
+            return false;
         input = master;
-        childInput = terminal;
+        launch.input = terminal;
+        launch.controllingTerminal = terminal;
     }
     if (inputKind == Input::Terminal) {
         output = input;
-        childOutput = terminal;
-    } else {
-        int outputPipe[2];
-        if (pipe(outputPipe) != 0)
-            return;
-        output = outputPipe[0];
-        childOutput = outputPipe[1];
-        if (inputKind == Input::Pipe) {
-            int inputPipe[2];
-            if (pipe(inputPipe) != 0)
-                return;
-            childInput = inputPipe[0];
-            input = inputPipe[1];
-        } else if (inputKind == Input::None) {
-            childInput = open("/dev/null", O_RDONLY);
-        }
+        launch.output = launch.error = terminal;
+        return true;
     }
-    std::vector<char*> argv;
-    std::vector<std::string> copies(arguments);
-    for (std::string& argument : copies)
-        argv.push_back(&argument[0]);
-    argv.push_back(nullptr);
+    int outputPipe[2];
+    if (pipe(outputPipe) != 0)
+        return false;
+    output = outputPipe[0];
+    launch.output = launch.error = outputPipe[1];
+    if (inputKind == Input::Pipe) {
+        int inputPipe[2];
+        if (pipe(inputPipe) != 0)
+            return false;
+        launch.input = inputPipe[0];
+        input = inputPipe[1];
+    } else if (inputKind == Input::None) {
+        launch.input = open("/dev/null", O_RDONLY);
+    }
+    return true;
+}
 
-    pid = fork();
-    if (pid == 0) {
-        setsid();
-        if (terminalInput)
-            ioctl(terminal, TIOCSCTTY, 0);
-        dup2(childInput, 0);
-        dup2(childOutput, 1);
-        dup2(childOutput, 2);
-        for (int fd = 3; fd < 1024; ++fd)
-            close(fd);
-        for (int fd : closed)
-            close(fd);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
+void ProgramRun::CloseChildEnds(Input inputKind, const ChildLaunch& launch)
+{
     // The terminal's own end stays open here while the program runs.
     if (inputKind != Input::Terminal)
-        close(childOutput);
-    if (!terminalInput)
-        close(childInput);
-    fcntl(output, F_SETFL, fcntl(output, F_GETFL) | O_NONBLOCK);
+        close(launch.output);
+    if (launch.controllingTerminal < 0)
+        close(launch.input);
 }
 
 ProgramRun::~ProgramRun()
@@ -147,7 +133,7 @@ int ProgramRun::WaitForExit(int timeoutMs)
         int status = 0;
         if (waitpid(pid, &status, WNOHANG) == pid) {
             ReadAvailable(50);
-            exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            exitCode = ExitCodeOf(status);
             return exitCode;
         }
         if (std::chrono::steady_clock::now() >= deadline)

@@ -2,6 +2,9 @@
 // a pipe, a pseudo-terminal or nothing, and collects what it prints.
 #pragma once
 
+#include "support/child_launch.h"
+#include "support/temporary_folder.h"
+
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -10,14 +13,13 @@
 class SiteCopy {
 public:
     SiteCopy(const std::string& binary, const std::string& pages);
-    ~SiteCopy();
-    SiteCopy(const SiteCopy&) = delete;
-    SiteCopy& operator=(const SiteCopy&) = delete;
 
-    std::string Program() const { return folder + "/brenvik"; }
+    /// The copied program; a path to nothing when the copy failed.
+    std::string Program() const { return (copied ? folder.Path() : std::string()) + "/brenvik"; }
 
 private:
-    std::string folder;
+    TemporaryFolder folder{"brenvik-site-"};
+    bool copied = false;
 };
 
 class ProgramRun {
@@ -45,6 +47,11 @@ public:
     int TerminalFd() const { return terminal; }
 
 private:
+    /// Opens the program's standard streams as `inputKind` says, our ends
+    /// here and its ends in `launch`; false when one cannot be opened.
+    bool OpenStreams(Input inputKind, ChildLaunch& launch);
+    /// Closes the ends the program has taken, once it runs.
+    void CloseChildEnds(Input inputKind, const ChildLaunch& launch);
     void ReadAvailable(int timeoutMs);
 
     pid_t pid = -1;

@@ -1,0 +1,61 @@
+#include "support/child_launch.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// `from` as descriptor `to`. A descriptor already in place keeps it, but
+// loses close-on-exec, as dup2 would have cleared it.
+void PlaceDescriptor(int from, int to)
+{
+    if (from == to)
+        fcntl(to, F_SETFD, 0);
+    else
+        dup2(from, to);
+}
+
+// In the child, between fork and exec: only calls that are safe there.
+[[noreturn]] void BecomeProgram(const ChildLaunch& launch, char* const* argv)
+{
+    setsid();
+    if (launch.controllingTerminal >= 0)
+        ioctl(launch.controllingTerminal, TIOCSCTTY, 0);
+    PlaceDescriptor(launch.input, 0);
+    PlaceDescriptor(launch.output, 1);
+    PlaceDescriptor(launch.error, 2);
+    for (int fd = 3; fd < 1024; ++fd)
+        close(fd);
+    for (const int fd : launch.closed)
+        close(fd);
+    if (launch.openFileLimit > 0) {
+        const rlimit limit = {static_cast<rlim_t>(launch.openFileLimit), static_cast<rlim_t>(launch.openFileLimit)};
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    execv(argv[0], argv);
+    _exit(127);
+}
+
+}  // namespace
+
+pid_t LaunchChild(const ChildLaunch& launch)
+{
+    // Made before the fork: the child may not allocate.
+    std::vector<std::string> copies(launch.arguments);
+    std::vector<char*> argv;
+    for (std::string& argument : copies)
+        argv.push_back(&argument[0]);
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0)
+        BecomeProgram(launch, argv.data());
+    return pid;
+}
+
+int ExitCodeOf(int status)
+{
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
