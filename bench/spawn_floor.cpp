@@ -110,8 +110,12 @@ struct Amount {
 
 // Each of `concurrency` threads runs requests one after another while any
 // are left and the deadline has not passed, and keeps the times of those
-// that ended before it.
-std::vector<Latencies> RunFromThreads(const Setup& setup, int concurrency, long requests,
+// that ended before it. They are timed as ab times its requests: the first
+// of every thread from `start`, when all of them are asked for at once, so
+// that a thread the busy machine starts late counts that wait, as a client
+// whose connection waits does; each later one from the end of the one
+// before it.
+std::vector<Latencies> RunFromThreads(const Setup& setup, int concurrency, long requests, Clock::time_point start,
                                       Clock::time_point deadline, std::atomic<long>& errors)
 {
     std::atomic<long> left(requests);
@@ -120,15 +124,18 @@ std::vector<Latencies> RunFromThreads(const Setup& setup, int concurrency, long 
     for (int i = 0; i < concurrency; ++i) {
         threads.emplace_back([&, i] {
             std::string output;
+            Clock::time_point begun = start;
             while (left.fetch_sub(1) > 0 && Clock::now() < deadline) {
-                const Clock::time_point begun = Clock::now();
-                if (!RunOnce(setup, output)) {
+                const bool ran = RunOnce(setup, output);
+                const Clock::time_point ended = Clock::now();
+                const Clock::time_point asked = begun;
+                begun = ended;
+                if (!ran) {
                     ++errors;
                     continue;
                 }
-                const Clock::time_point ended = Clock::now();
                 if (ended <= deadline)
-                    latencies[i].push_back(std::chrono::duration<double, std::micro>(ended - begun).count());
+                    latencies[i].push_back(std::chrono::duration<double, std::micro>(ended - asked).count());
             }
         });
     }
@@ -154,7 +161,7 @@ int Measure(const Setup& setup, int concurrency, const Amount& amount)
     const Clock::time_point deadline =
         amount.timed ? start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(amount.seconds))
                      : Clock::time_point::max();
-    Latencies all = Joined(RunFromThreads(setup, concurrency, amount.requests, deadline, errors));
+    Latencies all = Joined(RunFromThreads(setup, concurrency, amount.requests, start, deadline, errors));
     const double elapsed = amount.timed ? amount.seconds : std::chrono::duration<double>(Clock::now() - start).count();
     std::printf("%zu %.3f %.0f %.0f %.0f %.0f %ld\n", all.size(), elapsed, Percentile(all, 50), Percentile(all, 99),
                 CpuMicroseconds(RUSAGE_SELF) - ownBefore, CpuMicroseconds(RUSAGE_CHILDREN) - childBefore,

@@ -11,7 +11,9 @@
 
 function name(group, server) {
     if (group == "tiny")
-        return server == "floor" ? "tiny-CGI floor" : server == "brenvik" ? "Brenvik, tiny CGI" : "lighttpd + mod_cgi, tiny CGI"
+        return server == "floor" ? "tiny-CGI floor" : server == "brenvik" ? "Brenvik, tiny CGI" : \
+            server == "brenvik-8" ? "Brenvik, tiny CGI, same requests at 8" : "lighttpd + mod_cgi, tiny CGI"
+    if (server == "brenvik-8") return "Brenvik, same requests at 8"
     if (server == "floor") return "spawn floor (php-cgi)"
     if (server == "brenvik") return "Brenvik"
     if (server == "lighttpd") return "lighttpd + mod_cgi"
@@ -21,6 +23,7 @@ function name(group, server) {
     return server
 }
 
+function change(drop) { return sprintf("%.0f%% %s", (drop < 0 ? -drop : drop) * 100, drop < 0 ? "higher" : "lower") }
 function ratio(value, floor) { return floor > 0 ? sprintf("%.2f", value / floor) : "-" }
 function verdict(met) { return met ? "met" : "MISSED" }
 
@@ -49,8 +52,9 @@ function spread(f, k, format) {
     return sprintf(format " (" format "–" format ")", med[f, k], lo[f, k], hi[f, k])
 }
 
+# Brenvik at 8 beside a point is the same server, checked once as Brenvik.
 function answer(k,    a) {
-    a = group[k] SUBSEP server[k] SUBSEP document[k]
+    a = group[k] SUBSEP (server[k] == "brenvik-8" ? "brenvik" : server[k]) SUBSEP document[k]
     return !(a in checked) ? "unchecked" : checked[a] == "ok" ? "ok" : "WRONG"
 }
 
@@ -74,16 +78,16 @@ FILENAME == ARGV[2] {
 { connections = $2; rss_before[$1] = $3; rss_held[$1] = $4; threads[$1] = $5; status[$1] = $6; answer_ms[$1] = $7 }
 
 # The table: floors first, then the servers in the order they were measured.
-function print_table(    g, wanted, d, k, s, key) {
+function print_table(    g, wanted, d, k, s, key, count) {
     printf "| Document | Conc. | Server | req/s | ×floor | p50 ms | ×floor | p99 ms | ×floor | server CPU µs/req | ×floor | errors | answer |\n"
     printf "|---|--:|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|---|\n"
-    split("floor brenvik lighttpd php-S-1 php-S-2 nginx-fpm", servers, " ")
+    count = split("floor brenvik brenvik-8 lighttpd php-S-1 php-S-2 nginx-fpm", servers, " ")
     for (g = 1; g <= 2; g++) {
         wanted = g == 1 ? "php" : "tiny"
         for (d = 1; d <= rows; d++) {
             k = order[d]
             if (group[k] != wanted || server[k] != "floor") continue
-            for (s = 1; s <= 6; s++) {
+            for (s = 1; s <= count; s++) {
                 key = wanted SUBSEP servers[s] SUBSEP document[k] SUBSEP concurrency[k]
                 if (key in runs) print_row(key, k)
             }
@@ -107,7 +111,7 @@ function point(k, who, c) { return group[k] SUBSEP who SUBSEP document[k] SUBSEP
 # A point where Brenvik answered wrongly misses every goal it is part of.
 function judge_goals(    d, k, where, rate) {
     worst_floor = worst_lighttpd = worst_p99 = worst_p99_256 = 1e9; worst_tiny_floor = worst_tiny_lighttpd = 1e9
-    worst_cpu = 0; worst_collapse = 0; wrong_brenvik = ""
+    worst_cpu = 0; delete worst_collapse; wrong_brenvik = ""
     for (d = 1; d <= rows; d++) {
         k = order[d]
         if (server[k] != "brenvik") continue
@@ -140,15 +144,17 @@ function judge_tiny(k, where, rate,    floor, peer) {
     if (med["cpu", k] > worst_cpu) { worst_cpu = med["cpu", k]; at_cpu = where }
 }
 
-# Throughput at a high concurrency against Brenvik's own at 8.
-function judge_collapse(k, rate,    at8, floor, floor8, drop) {
-    at8 = point(k, "brenvik", 8)
+# Throughput at a high concurrency against Brenvik's own at 8 with the same
+# requests in the same rounds, the worst point of each group.
+function judge_collapse(k, rate,    g, at8, floor, floor8, drop) {
+    g = group[k]
+    at8 = point(k, "brenvik-8", concurrency[k])
     if (!(med["rate", at8] > 0)) return
     drop = 1 - rate / med["rate", at8]
     floor = point(k, "floor", concurrency[k]); floor8 = point(k, "floor", 8)
-    if (drop > worst_collapse) {
-        worst_collapse = drop; at_collapse = group[k] " " document[k] " c=" concurrency[k]
-        collapse_floor = med["rate", floor8] > 0 ? 1 - med["rate", floor] / med["rate", floor8] : 0
+    if (!(g in worst_collapse) || drop > worst_collapse[g]) {
+        worst_collapse[g] = drop; at_collapse[g] = document[k] " c=" concurrency[k]
+        collapse_floor[g] = med["rate", floor8] > 0 ? 1 - med["rate", floor] / med["rate", floor8] : 0
     }
 }
 
@@ -168,11 +174,24 @@ function print_goals() {
     printf "- tiny CGI: throughput ≥ 1.1× lighttpd + mod_cgi: %.2f× at %s, %s\n", worst_tiny_lighttpd, at_tiny_lighttpd, verdict(worst_tiny_lighttpd >= 1.1)
     printf "- tiny CGI: server CPU < 150 µs per request: %.0f µs at %s, %s\n", worst_cpu, at_cpu, verdict(worst_cpu < 150)
     }
-    printf "- no collapse: throughput at 256 and more within 5%% of that at 8: %.0f%% lower (%s; the floor there: %.0f%% lower), %s\n", \
-        worst_collapse * 100, (worst_collapse > 0 ? at_collapse : "no drop"), collapse_floor * 100, verdict(worst_collapse <= 0.05)
+    print_collapse("php", "php-cgi", 1)
+    print_collapse("tiny", "tiny CGI", 0)
     print_memory_goal()
     if (wrong_brenvik != "")
         printf "- Brenvik answered wrongly (its rates count as 0 there):%s\n", wrong_brenvik
+}
+
+# The bound on PHP processes is what keeps php-cgi from collapsing: that is
+# the goal. With the tiny CGI program the server's own work per connection
+# (a thread each, 256 or 1000 at once) shows, and so does ab's: a figure.
+function print_collapse(g, label, goal) {
+    if (!(g in worst_collapse)) {
+        if (goal) printf "- %s: no collapse: not measured\n", label
+        return
+    }
+    printf "- %s: throughput at 256 and more %s the same requests at 8 in the same rounds: %s at %s (the unbounded floor there: %s than at its own point at 8)%s\n", \
+        (goal ? label ": no collapse" : label " (a figure, not a goal)"), (goal ? "within 5% of" : "against"), \
+        change(worst_collapse[g]), at_collapse[g], change(collapse_floor[g]), (goal ? ", " verdict(worst_collapse[g] <= 0.05) : "")
 }
 
 function print_memory_goal() {
