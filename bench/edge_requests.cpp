@@ -3,7 +3,6 @@
 #include "support/test_client.h"
 
 #include <chrono>
-#include <cstdio>
 #include <thread>
 
 namespace {
@@ -37,14 +36,3 @@ std::string ExchangeWithin(unsigned short port, const std::string& request, int 
     return client.ReadUntilClosed(timeoutMs);
 }
 
-std::string PositionLines(std::size_t lines)
-{
-    std::string text;
-    text.reserve(lines * 16);
-    char line[32];
-    for (std::size_t i = 0; i < lines; ++i) {
-        std::snprintf(line, sizeof line, "%015zx\n", i);
-        text.append(line, 16);
-    }
-    return text;
-}

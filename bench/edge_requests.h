@@ -14,6 +14,3 @@ std::string BodyInLaterSend(unsigned short port, const std::string& target);
 /// Sends `request` and reads until the server closes or `timeoutMs` passes.
 std::string ExchangeWithin(unsigned short port, const std::string& request, int timeoutMs);
 
-/// What the position pages print: `lines` lines of 16 bytes, each its own
-/// number in 15 hexadecimal digits (tests/pages/big.php, soak-pages/sized.php).
-std::string PositionLines(std::size_t lines);

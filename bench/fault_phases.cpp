@@ -5,6 +5,7 @@
 #include "bench/peak_sampler.h"
 #include "bench/phase_watch.h"
 #include "bench/prober.h"
+#include "support/numbered_lines.h"
 #include "support/test_client.h"
 
 #include <algorithm>
@@ -69,7 +70,7 @@ void EndlessOutputRows(ServerProcess& server, long beforeKiB, const std::string&
 
 void SizedOutputRows(ServerProcess& server, long beforeKiB, const std::string& scenario, Report& report)
 {
-    const std::string expected = PositionLines(kSizedMiB * kLinesPerMiB);
+    const std::string expected = NumberedLines(kSizedMiB * kLinesPerMiB);
     PeakSampler peak(server, 20, beforeKiB + kOutputSafetyCapKiB);
     const ParsedResponse response = ParseResponse(
         ExchangeWithin(kPort, Get("/sized.php?mib=" + std::to_string(kSizedMiB)), kOutputTimeoutMs));
@@ -101,7 +102,7 @@ void LateBodyPhase(ServerProcess& server, Report& report)
     const std::string scenario = "2 MiB answer, its request's 100-byte body in a second send";
     PhaseWatch watch(server, report, scenario);
     watch.AllowMemoryGrowth(KeptOfMiBAnswersKiB());
-    const std::string expected = PositionLines(kBigPageLines);
+    const std::string expected = NumberedLines(kBigPageLines);
     int whole = 0;
     std::size_t shortest = expected.size();
     long afterRound[2] = {0, 0};

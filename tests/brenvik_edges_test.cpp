@@ -7,6 +7,7 @@
 #include "http/document_loader.h"
 #include "platform/child_processes.h"
 #include "platform/thread_start.h"
+#include "support/numbered_lines.h"
 #include "support/php_cgi.h"
 #include "support/process_state.h"
 #include "support/test_client.h"
@@ -53,17 +54,6 @@ protected:
     unsigned short port = 0;
 };
 
-std::string FloodLines(std::size_t count)
-{
-    std::string lines;
-    lines.reserve(count * 16);
-    char line[17];
-    for (std::size_t i = 0; i < count; ++i) {
-        std::snprintf(line, sizeof line, "%015zx\n", i);
-        lines += line;
-    }
-    return lines;
-}
 
 // A file the test writes and removes.
 class ScratchPath {
@@ -105,7 +95,7 @@ TEST_F(BrenvikEdges, OutputPastMemoryIsSentExactly)
     const ParsedResponse response = Request(Get("/flood.php?mib=10"));
     EXPECT_EQ(HeaderField(response, "Content-Length"), std::to_string(10u << 20));
     EXPECT_EQ(response.body.size(), 10u << 20);
-    EXPECT_TRUE(response.body == FloodLines(10 * 65536));
+    EXPECT_TRUE(response.body == NumberedLines(10 * 65536));
 }
 
 TEST_F(BrenvikEdges, BodySentAfterTheHeaderBlockDoesNotCutTheAnswer)

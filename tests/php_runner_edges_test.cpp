@@ -7,6 +7,7 @@
 #include "http/php_runner.h"
 #include "platform/child_processes.h"
 #include "platform/thread_start.h"
+#include "support/numbered_lines.h"
 #include "support/php_cgi.h"
 #include "support/process_state.h"
 #include "support/wait.h"
@@ -50,18 +51,6 @@ protected:
     }
 };
 
-// Numbered lines of 16 bytes, as flood.php writes them.
-std::string FloodLines(std::size_t count)
-{
-    std::string lines;
-    lines.reserve(count * 16);
-    char line[17];
-    for (std::size_t i = 0; i < count; ++i) {
-        std::snprintf(line, sizeof line, "%015zx\n", i);
-        lines += line;
-    }
-    return lines;
-}
 
 TEST_F(PhpRunnerEdges, LogLinesGoToStandardErrorNeverIntoTheOutput)
 {
@@ -106,7 +95,7 @@ TEST_F(PhpRunnerEdges, OutputPastMemoryIsKeptWholeInAScratchFile)
     EXPECT_LE(run.output.InMemory().capacity(), limits.inMemory);
     const std::string body = Body(run);
     EXPECT_EQ(body.size(), 3u << 20);
-    EXPECT_TRUE(body == FloodLines(3 * 65536));
+    EXPECT_TRUE(body == NumberedLines(3 * 65536));
 }
 
 TEST_F(PhpRunnerEdges, OutputPastItsLimitEndsPhp)

@@ -1,8 +1,7 @@
 // The brenvik program at its edges, on port 80 with the real php-cgi: a
 // relative PHP path, standard streams closed at start, PHP's log on the
 // console, and a stop while a descendant of PHP holds a request's output.
-#include "support/php_cgi.h"
-#include "support/port80_lock.h"
+#include "support/program_fixture.h"
 #include "support/program_run.h"
 #include "support/temporary_folder.h"
 #include "support/test_client.h"
@@ -23,19 +22,7 @@ namespace {
 
 const unsigned short kPort = 80;
 
-class ProgramEdges : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        php = PhpCgiForTests();
-        ASSERT_FALSE(php.empty()) << "php-cgi is not installed";
-        ASSERT_FALSE(TestClient(kPort).Connected()) << "something else listens on port 80";
-    }
-
-    Port80Lock port80;
-    std::string php;
-    SiteCopy site{BRENVIK_BINARY, TEST_PAGES};
-};
+class ProgramEdges : public ProgramFixture {};
 
 // Where descriptor `fd` of process `pid` leads.
 std::string DescriptorTarget(pid_t pid, int fd)

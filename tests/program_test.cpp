@@ -1,8 +1,7 @@
 // The brenvik program itself, on port 80, with the real php-cgi: its
 // messages, its key wait on a pipe, a terminal and no input, its signals,
 // and how it stops.
-#include "support/php_cgi.h"
-#include "support/port80_lock.h"
+#include "support/program_fixture.h"
 #include "support/process_state.h"
 #include "support/program_run.h"
 #include "support/test_client.h"
@@ -25,19 +24,7 @@ namespace {
 
 const unsigned short kPort = 80;
 
-class ProgramTest : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        php = PhpCgiForTests();
-        ASSERT_FALSE(php.empty()) << "php-cgi is not installed";
-        ASSERT_FALSE(TestClient(kPort).Connected()) << "something else listens on port 80";
-    }
-
-    Port80Lock port80;
-    std::string php;
-    SiteCopy site{BRENVIK_BINARY, TEST_PAGES};
-};
+class ProgramTest : public ProgramFixture {};
 
 TEST_F(ProgramTest, WithoutArgumentAsksForThePhpPath)
 {
