@@ -3,7 +3,7 @@
 # median of the floor of the same run, document and concurrency; whether
 # each server's answer was right; then the goals, judged on the medians.
 #
-#   awk -f table.awk RESULTS CHECKS MEMORY
+#   awk -f spread.awk -f table.awk RESULTS CHECKS MEMORY
 #
 # RESULTS: group server document concurrency round requests seconds p50-us p99-us cpu-us errors
 # CHECKS:  group server document ok|wrong [detail]
@@ -27,23 +27,13 @@ function change(drop) { return sprintf("%.0f%% %s", (drop < 0 ? -drop : drop) * 
 function ratio(value, floor) { return floor > 0 ? sprintf("%.2f", value / floor) : "-" }
 function verdict(met) { return met ? "met" : "MISSED" }
 
-# Sorts values[1..n] in place (a handful of rounds: insertion sort).
-function sort_values(values, n,    i, j, v) {
-    for (i = 2; i <= n; i++) {
-        v = values[i]
-        for (j = i - 1; j >= 1 && values[j] > v; j--) values[j + 1] = values[j]
-        values[j + 1] = v
-    }
-}
-
 # Median, lowest and highest of figure `f` of point `k`, into med[], lo[], hi[].
 function summarize(f, k,    n, i, v) {
     n = runs[k]
     for (i = 1; i <= n; i++) v[i] = value[f, k, i]
-    sort_values(v, n)
-    med[f, k] = n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
-    lo[f, k] = v[1]
-    hi[f, k] = v[n]
+    med[f, k] = median_of(v, n)
+    lo[f, k] = spread_low
+    hi[f, k] = spread_high
 }
 
 # "median (lowest–highest)", or the median alone after a single round.
