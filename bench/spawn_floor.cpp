@@ -72,7 +72,7 @@ Setup SetupFor(const std::string& documentPath, const std::string& query)
 bool RunOnce(const Setup& setup, std::string& output)
 {
     const PhpRun run = RunPhpScript(setup.document, setup.parameters);
-    output = run.output.InMemory();
+    output = run.output.Head(run.output.InMemorySize());
     return run.end == PhpEnd::Exited;
 }
 

@@ -1,6 +1,7 @@
 #include "entry/php_settings.h"
 
 #include "platform/command_line.h"
+#include "platform/paths.h"
 
 std::string PhpCgiPath;
 std::string PhpCommandLine;
@@ -15,7 +16,7 @@ void SetPhpSettings(const std::string& phpCgiPath)
 
 std::string DirectoryOf(std::string path)
 {
-    std::string::size_type separator = path.rfind('\\');
+    std::string::size_type separator = BackslashSeparatesFolders() ? path.rfind('\\') : std::string::npos;
     if (separator == std::string::npos)
         separator = path.rfind('/');
     if (separator == std::string::npos)

@@ -16,5 +16,6 @@ extern std::string PhpWorkingDirectory;
 void SetPhpSettings(const std::string& phpCgiPath);
 
 /// The part of `path` before its last backslash; for a path without one,
-/// before its last slash; empty when it has neither.
+/// before its last slash; empty when it has neither. Where a backslash is an
+/// ordinary character of a name (POSIX), before its last slash.
 std::string DirectoryOf(std::string path);

@@ -13,6 +13,9 @@
 #include <cstdio>
 #include <exception>
 
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
+
 using MTSocket::ConnectionPtr;
 
 namespace {
@@ -21,13 +24,21 @@ namespace {
 // and how long PHP may take to end when asked.
 const unsigned kRequestGraceMilliseconds = 300;
 const unsigned kChildGraceMilliseconds = 300;
-// What a client may still send after its answer before the connection is closed.
-const unsigned kLingerMilliseconds = 2000;
-const std::size_t kLingerBytes = 64 * 1024;
+// A client has this long from its connect for its whole header block, however
+// it trickles in; then it is answered 408.
+const unsigned kHeaderDeadlineMilliseconds = 60 * 1000;
+// An answer whose client takes nothing of it for this long is given up.
+const unsigned kSendTimeoutMilliseconds = 60 * 1000;
+// After the answer, what the client still sends (a body, say) is read and
+// dropped until it stops for this long, and for this long at most.
+const unsigned kLingerQuietMilliseconds = 2000;
+const unsigned kLingerMilliseconds = 30 * 1000;
+// PHP's CGI header block must end within this much of its output.
+const std::size_t kCgiHeaderLimit = 64 * 1024;
 
 void CloseAfterAnswer(const ConnectionPtr& connection)
 {
-    connection->CloseAfterAnswer(kLingerMilliseconds, kLingerBytes);
+    connection->CloseAfterAnswer(kLingerMilliseconds, kLingerQuietMilliseconds);
 }
 
 // Sends the header block and the body, then closes. The body's first part
@@ -49,6 +60,14 @@ void SendAndClose(const ConnectionPtr& connection, const std::string& header, Fo
         });
         if (!headerSent)
             connection->Send(header.data(), static_cast<unsigned>(header.size()));
+    } catch (const boost::system::system_error& error) {
+        if (error.code() == boost::asio::error::timed_out) {
+            // Nobody reads it: no lingering for the client either.
+            std::printf("The client took nothing of its answer for %u s: the answer is given up\n",
+                        kSendTimeoutMilliseconds / 1000);
+            return connection->CloseQuietly();
+        }
+        std::printf("Disconnect not Graceful\n");
     } catch (const std::exception&) {
         std::printf("Disconnect not Graceful\n");
     }
@@ -61,9 +80,8 @@ void SendStockReply(const ConnectionPtr& connection, int code)
     SendAndClose(connection, reply.header, [&](const auto& part) { part(reply.body.data(), reply.body.size()); });
 }
 
-void SendPhpOutput(const ConnectionPtr& connection, const PhpOutput& output)
+void SendPhpOutput(const ConnectionPtr& connection, const PhpOutput& output, const CgiReply& reply)
 {
-    const CgiReply reply = ReadCgiOutput(output.InMemory());
     const std::uint64_t bodyLength = output.Size() - reply.bodyStart;
     SendAndClose(connection, BuildResponseHeader(reply.status, reply.location, bodyLength),
                  [&](const auto& part) { output.ForEachPart(reply.bodyStart, part); });
@@ -91,9 +109,37 @@ int ReportFailedRun(const PhpRun& run, const PhpOutputLimits& limits)
     }
 }
 
+// A PHP that failed before it could say anything (no CGI header block) made
+// no page: one console line, and 500 instead of an empty 200.
+bool FailedBeforeItsHeaders(const PhpRun& run, const CgiReply& reply)
+{
+    if (reply.headerBlock || run.exitCode == 0 || run.exitCode == STILL_ACTIVE)
+        return false;
+    std::printf("PHP ended with exit code %lu before its headers\n", static_cast<unsigned long>(run.exitCode));
+    return true;
+}
+
+// The status for a document that could not be opened; 0 when it was.
+int RefusalOf(const LoadedDocument& loaded, const std::string& path)
+{
+    switch (loaded.opening) {
+    case DocumentOpening::Opened:
+        return 0;
+    case DocumentOpening::NoResources:
+        std::printf("Cannot open %s: %s\n", path.c_str(), loaded.shortage.c_str());
+        return 503;
+    default:
+        return 404;
+    }
+}
+
 }  // namespace
 
-Brenvik::Brenvik(unsigned short port, unsigned phpProcesses) : MTTcpServer(port), phpSlots(phpProcesses) {}
+Brenvik::Brenvik(unsigned short port, unsigned phpProcesses) : MTTcpServer(port), phpSlots(phpProcesses)
+{
+    SetReadDeadline(kHeaderDeadlineMilliseconds);
+    SetSendTimeout(kSendTimeoutMilliseconds);
+}
 
 Brenvik::~Brenvik()
 {
@@ -145,6 +191,11 @@ void Brenvik::OnDisconnect(ConnectionPtr connection, int)
     delete static_cast<HttpSession*>(connection->userData);
 }
 
+void Brenvik::OnReadDeadline(ConnectionPtr connection)
+{
+    SendStockReply(connection, 408);
+}
+
 // Runs the request's document through PHP and sends what PHP made of it.
 void Brenvik::Answer(const ConnectionPtr& connection, const std::string& request)
 {
@@ -152,26 +203,43 @@ void Brenvik::Answer(const ConnectionPtr& connection, const std::string& request
     ParameterMap parameters;
     std::string path;
     ParseRequest(headers, parameters, request, path);
-    const std::optional<std::string> document = LoadDocument(path);
+    const std::optional<std::string> document = FindDocument(path);
     if (!document)
         return SendStockReply(connection, 404);
     const PhpOutputLimits limits;
-    const std::optional<PhpRun> run = RunInTurn(*document, parameters, limits);
+    const PhpTurn turn = RunInTurn(*document, parameters, limits);
     // The server stops: the request waited for its turn, or its PHP was ended
     // or given up on, and the connection is closed already.
-    if (!run || run->end == PhpEnd::Abandoned || (run->end != PhpEnd::Exited && !phpSlots.IsOpen()))
+    if (turn.stopped || !phpSlots.IsOpen())
         return connection->CloseQuietly();
-    if (run->end != PhpEnd::Exited)
-        return SendStockReply(connection, ReportFailedRun(*run, limits));
-    SendPhpOutput(connection, run->output);
+    if (turn.refusal != 0)
+        return SendStockReply(connection, turn.refusal);
+    const PhpRun& run = *turn.run;
+    if (run.end != PhpEnd::Exited)
+        return SendStockReply(connection, ReportFailedRun(run, limits));
+    const CgiReply reply = ReadCgiOutput(run.output.Head(kCgiHeaderLimit));
+    if (FailedBeforeItsHeaders(run, reply))
+        return SendStockReply(connection, 500);
+    SendPhpOutput(connection, run.output, reply);
 }
 
-// The slot is held while PHP runs, not while its output is sent.
-std::optional<PhpRun> Brenvik::RunInTurn(const std::string& document, const ParameterMap& parameters,
-                                         const PhpOutputLimits& limits)
+// The slot is held while PHP runs, not while its output is sent; the
+// document is opened only then, so that waiting requests hold nothing of it.
+Brenvik::PhpTurn Brenvik::RunInTurn(const std::string& document, const ParameterMap& parameters,
+                                    const PhpOutputLimits& limits)
 {
+    PhpTurn turn;
     const PhpSlot slot(phpSlots);
-    if (!slot.Held())
-        return std::nullopt;
-    return RunPhpScript(document, parameters, limits);
+    if (!slot.Held()) {
+        turn.stopped = true;
+        return turn;
+    }
+    LoadedDocument loaded = LoadDocument(document);
+    turn.refusal = RefusalOf(loaded, document);
+    if (turn.refusal != 0)
+        return turn;
+    PhpInput input(parameters, loaded.document);
+    turn.run = RunPhpScript(input, limits);
+    turn.stopped = turn.run->end == PhpEnd::Abandoned;
+    return turn;
 }

@@ -32,12 +32,23 @@ public:
     void OnReceive(MTSocket::ConnectionPtr connection, const char* data, DWORD count) override;
     /// Destroys the HttpSession.
     void OnDisconnect(MTSocket::ConnectionPtr connection, int error) override;
+    /// Answers a header block that did not come in time: 408.
+    void OnReadDeadline(MTSocket::ConnectionPtr connection) override;
 
 private:
+    /// What came of a request's turn for PHP.
+    struct PhpTurn {
+        /// The server stopped before PHP was done; nothing is to be answered.
+        bool stopped = false;
+        /// A status to answer instead of running PHP (404, 503), or 0.
+        int refusal = 0;
+        std::optional<PhpRun> run;
+    };
+
     void Answer(const MTSocket::ConnectionPtr& connection, const std::string& request);
-    /// Runs PHP once a slot is free; nothing when the server stops first.
-    std::optional<PhpRun> RunInTurn(const std::string& document, const ParameterMap& parameters,
-                                    const PhpOutputLimits& limits);
+    /// Opens the document at `document` and runs it through PHP once a slot
+    /// is free.
+    PhpTurn RunInTurn(const std::string& document, const ParameterMap& parameters, const PhpOutputLimits& limits);
 
     PhpSlots phpSlots;
 };

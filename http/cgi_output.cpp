@@ -57,10 +57,11 @@ void ReadHeaderLine(const std::string& line, CgiReply& reply, bool& statusSeen)
 
 CgiReply ReadCgiOutput(const std::string& output)
 {
-    CgiReply reply = {0, kOk, std::string()};
+    CgiReply reply = {false, 0, kOk, std::string()};
     const std::size_t blockEnd = output.find("\r\n\r\n");
     if (blockEnd == std::string::npos)
         return reply;
+    reply.headerBlock = true;
     reply.bodyStart = blockEnd + 4;
     bool statusSeen = false;
     std::size_t lineStart = 0;

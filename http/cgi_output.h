@@ -8,6 +8,8 @@
 #include <string>
 
 struct CgiReply {
+    /// Whether the output holds a CGI header block at all.
+    bool headerBlock;
     /// Offset of the first body byte in the output.
     std::size_t bodyStart;
     /// From a "Status:" header line; 200 OK without one.

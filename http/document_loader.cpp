@@ -3,64 +3,95 @@
 #include "entry/php_settings.h"
 #include "http/path_confinement.h"
 #include "platform/paths.h"
-#include "platform/scoped_handle.h"
 #include "platform/win32.h"
 
+#include <algorithm>
 #include <cstdio>
-#include <new>
 
 namespace {
 
-std::optional<std::string> ReadWholeFile(const std::string& fullPath)
+std::string ExecutablePath()
 {
-    ScopedHandle file(CreateFileA(fullPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.IsOpen())
+    char executable[MAX_PATH];
+    const DWORD length = GetModuleFileNameA(nullptr, executable, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH)
+        return std::string();
+    return executable;
+}
+
+std::optional<std::string> FindUnderCanonicalFolder(const std::string& canonicalFolder,
+                                                     const std::string& requestPath, const std::string& excluded)
+{
+    std::optional<std::string> fullPath = ResolveUnderCanonicalFolder(canonicalFolder, requestPath);
+    if (!fullPath || !IsRegularFile(*fullPath) || *fullPath == excluded)
         return std::nullopt;
-    const DWORD size = GetFileSize(file.get(), nullptr);
-    if (size == INVALID_FILE_SIZE)
-        return std::nullopt;
-    std::string text;
-    try {
-        text.resize(size);
-    } catch (const std::bad_alloc&) {
-        return std::nullopt;
-    }
-    DWORD read = 0;
-    if (size > 0 && !ReadFile(file.get(), &text[0], size, &read, nullptr))
-        read = 0;
-    if (read != size) {
-        std::printf("FileSize Error\n");
-        text.resize(read);
-    }
-    return text;
+    return fullPath;
 }
 
 }  // namespace
 
 std::string DocumentFolder()
 {
-    char executable[MAX_PATH];
-    const DWORD length = GetModuleFileNameA(nullptr, executable, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH)
-        return std::string();
-    return DirectoryOf(executable);
+    return DirectoryOf(ExecutablePath());
 }
 
-std::optional<std::string> LoadDocument(std::string path)
+std::optional<std::string> FindDocument(const std::string& requestPath)
 {
     // The executable does not move while it runs: its folder is found once.
     static const std::string canonicalFolder = CanonicalPath(DocumentFolder());
-    const std::optional<std::string> fullPath = ResolveUnderCanonicalFolder(canonicalFolder, path);
-    if (!fullPath)
-        return std::nullopt;
-    return ReadWholeFile(*fullPath);
+    // The program itself lies in the folder, and is not a page to run.
+    static const std::string executable = CanonicalPath(ExecutablePath());
+    return FindUnderCanonicalFolder(canonicalFolder, requestPath, executable);
 }
 
-std::optional<std::string> LoadDocumentFrom(const std::string& folder, const std::string& path)
+std::optional<std::string> FindDocumentIn(const std::string& folder, const std::string& requestPath,
+                                          const std::string& excluded)
 {
-    const std::optional<std::string> fullPath = ResolveDocumentPath(folder, path);
-    if (!fullPath)
-        return std::nullopt;
-    return ReadWholeFile(*fullPath);
+    return FindUnderCanonicalFolder(CanonicalPath(folder), requestPath, excluded);
+}
+
+std::size_t Document::ReadNext(char* into, std::size_t count)
+{
+    const DWORD wanted = static_cast<DWORD>(std::min<std::uint64_t>(count, size - read));
+    DWORD got = 0;
+    if (wanted > 0 && !ReadFile(file.get(), into, wanted, &got, nullptr))
+        got = 0;
+    if (got == 0 && read < size) {
+        std::printf("FileSize Error\n");
+        size = read;  // What was read is the document.
+    }
+    read += got;
+    return got;
+}
+
+LoadedDocument LoadDocument(const std::string& fullPath)
+{
+    LoadedDocument loaded = {DocumentOpening::Missing, Document(), std::string()};
+    ScopedHandle file(CreateFileA(fullPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.IsOpen()) {
+        loaded.shortage = ResourceShortage(GetLastError());
+        if (!loaded.shortage.empty())
+            loaded.opening = DocumentOpening::NoResources;
+        return loaded;
+    }
+    DWORD high = 0;
+    SetLastError(ERROR_SUCCESS);  // A size whose low part is all ones is no failure.
+    const DWORD low = GetFileSize(file.get(), &high);
+    if (low == INVALID_FILE_SIZE && GetLastError() != ERROR_SUCCESS)
+        return loaded;
+    loaded.opening = DocumentOpening::Opened;
+    loaded.document = Document(std::move(file), (static_cast<std::uint64_t>(high) << 32) | low);
+    return loaded;
+}
+
+std::string ResourceShortage(DWORD error)
+{
+    switch (error) {
+    case ERROR_TOO_MANY_OPEN_FILES: return "too many open files";
+    case ERROR_NO_SYSTEM_RESOURCES: return "the system is out of resources";
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY: return "not enough memory";
+    default: return std::string();
+    }
 }

@@ -1,16 +1,67 @@
-// Reads the document that a request path names.
+// Finds and opens the document that a request path names.
 #pragma once
 
+#include "platform/scoped_handle.h"
+
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 /// The folder that documents are served from: the executable's own.
 std::string DocumentFolder();
 
-/// The bytes of the file that the request path names under the document
-/// folder; nothing when it is refused, missing, or cannot be read as a file.
-/// Prints "FileSize Error\n" when fewer bytes than the file's size could be read.
-std::optional<std::string> LoadDocument(std::string path);
+/// The file that the request path names under the document folder, in
+/// canonical form; nothing when it is refused, missing, no regular file, or
+/// the server's own executable. Nothing is opened: a request finds its
+/// document before it waits for PHP and opens it only once PHP is there.
+std::optional<std::string> FindDocument(const std::string& requestPath);
 
-/// For tests: the same, under `folder` instead of the document folder.
-std::optional<std::string> LoadDocumentFrom(const std::string& folder, const std::string& path);
+/// For tests: the same, under `folder` instead of the document folder, with
+/// `excluded` (a canonical path) as the file that is never a document.
+std::optional<std::string> FindDocumentIn(const std::string& folder, const std::string& requestPath,
+                                          const std::string& excluded = std::string());
+
+/// An open document, read in parts as PHP takes it, so that no request holds
+/// a whole document in memory.
+class Document {
+public:
+    Document() = default;
+    Document(ScopedHandle file, std::uint64_t size) : file(std::move(file)), size(size) {}
+
+    /// The size the file had when it was opened: what is read of it.
+    std::uint64_t Size() const { return size; }
+    /// Reads the next bytes, at most `count`; 0 at the end. A file that has
+    /// shrunk since it was opened ends early, with "FileSize Error\n".
+    std::size_t ReadNext(char* into, std::size_t count);
+
+private:
+    ScopedHandle file;
+    std::uint64_t size = 0;
+    std::uint64_t read = 0;
+};
+
+/// How opening a document went.
+enum class DocumentOpening {
+    Opened,
+    /// Gone since it was found, or no file: 404.
+    Missing,
+    /// The system had no descriptor or memory to spare: 503.
+    NoResources,
+};
+
+struct LoadedDocument {
+    DocumentOpening opening;
+    Document document;
+    /// For NoResources, what ran short.
+    std::string shortage;
+};
+
+/// Opens the document at `fullPath` (as FindDocument gave it) for reading.
+LoadedDocument LoadDocument(const std::string& fullPath);
+
+/// What ran short, when a failed open's error (GetLastError) says that the
+/// system lacked a resource rather than the file: "too many open files" and
+/// the like. Empty for any other error.
+std::string ResourceShortage(DWORD error);

@@ -17,11 +17,13 @@
 namespace {
 
 const DWORD kReadBufferSize = 131072;
-// Every pipe holds at least this much, so a script this short is written at
+// Every pipe holds at least this much, so an input this short is written at
 // once even before PHP reads; a longer one is written from a thread of its
 // own, so that a PHP that writes much before it has read all cannot block
 // with us.
-const std::size_t kInlineScriptLimit = 4096;
+const std::size_t kInlineInputLimit = 4096;
+// The document goes to PHP through a buffer of this size.
+const std::size_t kWriteBufferSize = 64 * 1024;
 const std::size_t kWriterStackSize = 64 * 1024;
 // PHP closes its output as it ends: this long is ample to learn how it
 // ended. A PHP that closed its output and runs on is left to the reaper.
@@ -63,23 +65,27 @@ bool StartPhp(Pipe& input, Pipe& output, PROCESS_INFORMATION& process)
                                nullptr, directory, &startup, &process) != FALSE;
 }
 
-// Writes the whole script and closes the pipe, so that PHP sees the end of
-// its input. A failed write (PHP ended early) is ignored: its output still counts.
-void WriteScript(ScopedHandle& input, const std::string& script)
+// Writes the whole input and closes the pipe, so that PHP sees the end of
+// it. A failed write (PHP ended early) ends the writing: its output still counts.
+void WriteInput(ScopedHandle& pipe, PhpInput& input)
 {
+    std::unique_ptr<char[]> buffer(new char[kWriteBufferSize]);
+    std::size_t count;
     DWORD written = 0;
-    WriteFile(input.get(), script.data(), static_cast<DWORD>(script.size()), &written, nullptr);
-    input.Close();
+    while ((count = input.ReadNext(buffer.get(), kWriteBufferSize)) > 0 &&
+           WriteFile(pipe.get(), buffer.get(), static_cast<DWORD>(count), &written, nullptr)) {
+    }
+    pipe.Close();
 }
 
 // Raises boost::thread_resource_error when no thread can be had.
-boost::scoped_thread<> StartScriptWriter(ScopedHandle& input, const std::string& script)
+boost::scoped_thread<> StartInputWriter(ScopedHandle& pipe, PhpInput& input)
 {
-    if (script.size() <= kInlineScriptLimit) {
-        WriteScript(input, script);
+    if (input.Size() <= kInlineInputLimit) {
+        WriteInput(pipe, input);
         return boost::scoped_thread<>();
     }
-    return boost::scoped_thread<>(StartThread([&input, &script] { WriteScript(input, script); }, kWriterStackSize));
+    return boost::scoped_thread<>(StartThread([&pipe, &input] { WriteInput(pipe, input); }, kWriterStackSize));
 }
 
 PhpEnd ReadOutput(ScopedHandle& pipe, const PhpOutputLimits& limits, PhpOutput& output)
@@ -87,7 +93,7 @@ PhpEnd ReadOutput(ScopedHandle& pipe, const PhpOutputLimits& limits, PhpOutput& 
     std::unique_ptr<char[]> buffer(new char[kReadBufferSize]);
     DWORD count = 0;
     BOOL read;
-    while ((read = ReadFile(pipe.get(), buffer.get(), kReadBufferSize - 1, &count, nullptr)) && count > 0) {
+    while ((read = ReadFile(pipe.get(), buffer.get(), kReadBufferSize, &count, nullptr)) && count > 0) {
         if (output.Size() + count > limits.largest)
             return PhpEnd::OutputTooLarge;
         if (!output.Append(buffer.get(), count))
@@ -96,40 +102,43 @@ PhpEnd ReadOutput(ScopedHandle& pipe, const PhpOutputLimits& limits, PhpOutput& 
     return !read && GetLastError() == ERROR_OPERATION_ABORTED ? PhpEnd::Abandoned : PhpEnd::Exited;
 }
 
-// Whether PHP, whose output has ended, ended by a crash, and by what.
-std::string CrashOf(HANDLE process)
+// How PHP, whose output has ended, ended: its exit code, and what crashed
+// it if it crashed.
+void LearnHowPhpEnded(HANDLE process, PhpRun& run)
 {
-    DWORD exitCode = 0;
-    if (WaitForSingleObject(process, kExitWait) != WAIT_OBJECT_0 || !GetExitCodeProcess(process, &exitCode))
-        return std::string();
-    return CrashDescription(exitCode);
+    if (WaitForSingleObject(process, kExitWait) != WAIT_OBJECT_0 || !GetExitCodeProcess(process, &run.exitCode)) {
+        run.exitCode = STILL_ACTIVE;
+        return;
+    }
+    run.detail = CrashDescription(run.exitCode);
+    if (!run.detail.empty())
+        run.end = PhpEnd::Crashed;
 }
 
 }  // namespace
 
-PhpRun RunPhpScript(const std::string& document, const ParameterMap& parameters, const PhpOutputLimits& limits)
+PhpRun RunPhpScript(PhpInput& input, const PhpOutputLimits& limits)
 {
-    PhpRun run = {PhpEnd::NotStarted, PhpOutput(limits.inMemory), std::string()};
+    PhpRun run = {PhpEnd::NotStarted, PhpOutput(limits.inMemory), std::string(), STILL_ACTIVE};
     Pipe output;
-    Pipe input;
-    if (!OpenPipe(output) || !OpenPipe(input)) {
+    Pipe pipeToPhp;
+    if (!OpenPipe(output) || !OpenPipe(pipeToPhp)) {
         std::printf("Fail to open pipe.\n");
         return run;
     }
     PROCESS_INFORMATION process;
-    if (!StartPhp(input, output, process)) {
+    if (!StartPhp(pipeToPhp, output, process)) {
         std::printf("Fail to run PHP\n");
         return run;
     }
     ScopedHandle processHandle(process.hProcess);
     ScopedHandle threadHandle(process.hThread);
     output.write.Close();
-    input.read.Close();
+    pipeToPhp.read.Close();
 
-    const std::string script = BuildPhpScript(document, parameters);
     boost::scoped_thread<> writer;
     try {
-        writer = StartScriptWriter(input.write, script);
+        writer = StartInputWriter(pipeToPhp.write, input);
     } catch (const boost::thread_resource_error& error) {
         // PHP would wait for its input for ever.
         TerminateProcess(processHandle.get(), 1);
@@ -148,9 +157,13 @@ PhpRun RunPhpScript(const std::string& document, const ParameterMap& parameters,
         TerminateProcess(processHandle.get(), 1);
         output.read.Close();
     } else if (run.end == PhpEnd::Exited) {
-        run.detail = CrashOf(processHandle.get());
-        if (!run.detail.empty())
-            run.end = PhpEnd::Crashed;
+        LearnHowPhpEnded(processHandle.get(), run);
     }
     return run;
+}
+
+PhpRun RunPhpScript(const std::string& document, const ParameterMap& parameters, const PhpOutputLimits& limits)
+{
+    PhpInput input(BuildPhpScript(document, parameters));
+    return RunPhpScript(input, limits);
 }

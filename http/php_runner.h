@@ -1,8 +1,10 @@
 // Runs one document through a fresh PHP CGI process.
 #pragma once
 
+#include "http/php_input.h"
 #include "http/php_output.h"
 #include "http/request_parser.h"
+#include "platform/win32.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -39,12 +41,18 @@ struct PhpRun {
     PhpOutput output;
     /// For Crashed, what ended PHP; for NoThread, why no thread was had.
     std::string detail;
+    /// PHP's exit code once it has ended (Exited, Crashed); STILL_ACTIVE when
+    /// it closed its output and runs on.
+    DWORD exitCode;
 };
 
 /// Starts PHP (PhpCgiPath with PhpCommandLine in PhpWorkingDirectory), writes
-/// it the $_GET preamble and the document on its standard input and collects
-/// everything it writes on its standard output, byte for byte. PHP's standard
-/// error is this process's own, so that its log lines reach the console and
-/// never the response.
+/// it `input` (the $_GET preamble and the document) on its standard input and
+/// collects everything it writes on its standard output, byte for byte.
+/// PHP's standard error is this process's own, so that its log lines reach
+/// the console and never the response.
+PhpRun RunPhpScript(PhpInput& input, const PhpOutputLimits& limits = PhpOutputLimits());
+
+/// The same with the document's text in memory (for tests and tools).
 PhpRun RunPhpScript(const std::string& document, const ParameterMap& parameters,
                     const PhpOutputLimits& limits = PhpOutputLimits());

@@ -14,7 +14,7 @@ std::string EscapePhpSingleQuoted(const std::string& text)
     return escaped;
 }
 
-std::string BuildPhpScript(const std::string& document, const ParameterMap& parameters)
+std::string BuildPhpPreamble(const ParameterMap& parameters)
 {
     std::string script = "<?php\n $_GET = array();\n";
     for (const ParameterMap::value_type& parameter : parameters) {
@@ -23,6 +23,10 @@ std::string BuildPhpScript(const std::string& document, const ParameterMap& para
                       .str();
     }
     script += "\n?>\n";
-    script += document;
     return script;
+}
+
+std::string BuildPhpScript(const std::string& document, const ParameterMap& parameters)
+{
+    return BuildPhpPreamble(parameters) + document;
 }

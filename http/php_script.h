@@ -10,5 +10,8 @@
 std::string EscapePhpSingleQuoted(const std::string& text);
 
 /// "<?php\n $_GET = array();\n", one assignment per parameter in the map's
-/// order, "\n?>\n", then the document.
+/// order, then "\n?>\n": what PHP reads before the document.
+std::string BuildPhpPreamble(const ParameterMap& parameters);
+
+/// The preamble, then the document.
 std::string BuildPhpScript(const std::string& document, const ParameterMap& parameters);

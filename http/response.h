@@ -17,7 +17,7 @@ std::string StandardReason(int code);
 /// not empty, "Content-Length:" and the empty line.
 std::string BuildResponseHeader(const HttpStatus& status, const std::string& location, std::size_t contentLength);
 
-/// A response the server makes itself (404, 431, 500, 503): header and a small body.
+/// A response the server makes itself (404, 408, 431, 500, 503): header and a small body.
 struct StockReply {
     std::string header;
     std::string body;

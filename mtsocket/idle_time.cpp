@@ -25,4 +25,12 @@ bool IsIdle(DWORD now, DWORD lastActivity, DWORD limit)
     return idle > limit;
 }
 
+DWORD TimeLeft(DWORD now, DWORD since, DWORD limit)
+{
+    const DWORD elapsed = IdleTime(now, since);
+    if (elapsed > ~kLaterThanNowWindow)
+        return limit;
+    return elapsed < limit ? limit - elapsed : 0;
+}
+
 }  // namespace MTSocket

@@ -1,4 +1,5 @@
-// The idle-time arithmetic of the idle monitor, on 32-bit tick counts.
+// The time arithmetic of the idle monitor and the read deadline, on 32-bit
+// tick counts.
 #pragma once
 
 #include "platform/win32.h"
@@ -13,5 +14,10 @@ DWORD IdleTime(DWORD now, DWORD lastActivity);
 /// longer than `limit` at `now`. Activity stamped after `now` (during the
 /// monitor's pass) is not idle.
 bool IsIdle(DWORD now, DWORD lastActivity, DWORD limit);
+
+/// Milliseconds left at `now` of a span of `limit` that began at `since`; 0
+/// once it has passed. A `since` a little later than `now` (stamped on
+/// another thread just after `now` was taken) leaves the whole span.
+DWORD TimeLeft(DWORD now, DWORD since, DWORD limit);
 
 }  // namespace MTSocket

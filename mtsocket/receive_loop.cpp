@@ -1,7 +1,9 @@
 // The receive thread of one connection: reads, and reports through the hooks.
 #include "mtsocket/tcp_server.h"
 
+#include "mtsocket/idle_time.h"
 #include "mtsocket/read_buffer.h"
+#include "platform/sockets.h"
 
 #include <cstdio>
 #include <exception>
@@ -72,15 +74,19 @@ void MTTcpServer::ReceiveLoop(ConnectionPtr connection)
 int MTTcpServer::ReadUntilEnd(const ConnectionPtr& connection)
 {
     const ReadBuffer buffer;
-    if (buffer.Data() == nullptr)
+    if (buffer.Data() == nullptr) {
+        std::printf("No memory for a new connection's reads: the connection is closed\n");
         return boost::asio::error::no_memory;
+    }
     for (;;) {
         connection->CompleteClose();
         boost::system::error_code error;
         const std::size_t count =
-            connection->socket.read_some(boost::asio::buffer(buffer.Data(), ReadBuffer::kSize), error);
+            Receive(connection, boost::asio::buffer(buffer.Data(), ReadBuffer::kSize), error);
+        if (error == boost::asio::error::timed_out && readDeadline != 0)
+            return EndAtReadDeadline(connection);
         if (error == boost::asio::error::eof)
-            return 0;  // The peer ended the stream: the normal end.
+            return 0;  // The peer ended the stream.
         if (error)
             return error.value();
         connection->lastActivity = GetTickCount();
@@ -91,6 +97,27 @@ int MTTcpServer::ReadUntilEnd(const ConnectionPtr& connection)
             return hookError;
         }
     }
+}
+
+std::size_t MTTcpServer::Receive(const ConnectionPtr& connection, const boost::asio::mutable_buffer& buffer,
+                                 boost::system::error_code& error)
+{
+    if (readDeadline == 0)
+        return connection->socket.read_some(buffer, error);
+    const DWORD left = TimeLeft(GetTickCount(), connection->acceptedAt, readDeadline);
+    if (left == 0) {
+        error = boost::asio::error::timed_out;  // Even with bytes waiting: they are late.
+        return 0;
+    }
+    return ReceiveWithin(connection->socket, buffer, left, error);
+}
+
+int MTTcpServer::EndAtReadDeadline(const ConnectionPtr& connection)
+{
+    int ignored = 0;
+    CallHook("OnReadDeadline", ignored, [&] { OnReadDeadline(connection); });
+    connection->CloseQuietly();
+    return boost::asio::error::timed_out;
 }
 
 }  // namespace MTSocket

@@ -3,6 +3,7 @@
 #include "mtsocket/tcp_server.h"
 #include "platform/sockets.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 
@@ -23,6 +24,7 @@ MTTCPConnection::MTTCPConnection(MTTcpServer& server)
       server(&server),
       socket(*server.ioService),
       lastActivity(GetTickCount()),
+      acceptedAt(lastActivity),
       socketState(SocketState::Open)
 {
 }
@@ -44,7 +46,10 @@ int MTTCPConnection::Send(const char* data, unsigned length, const char* more, u
     CriticalSectionLock lock(sendLock);
     const std::array<boost::asio::const_buffer, 2> parts = {boost::asio::buffer(data, length),
                                                             boost::asio::buffer(more, moreLength)};
-    boost::asio::write(socket, parts);
+    boost::system::error_code error;
+    SendAll(socket, parts, server->sendTimeout, error);
+    if (error)
+        throw boost::system::system_error(error, "send");
     return 0;
 }
 
@@ -78,7 +83,7 @@ void MTTCPConnection::CloseQuietly() noexcept
     }
 }
 
-void MTTCPConnection::CloseAfterAnswer(unsigned milliseconds, std::size_t bytes) noexcept
+void MTTCPConnection::CloseAfterAnswer(unsigned totalMilliseconds, unsigned quietMilliseconds) noexcept
 {
     bool open;
     {
@@ -89,24 +94,25 @@ void MTTCPConnection::CloseAfterAnswer(unsigned milliseconds, std::size_t bytes)
             socket.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
     }
     if (open)
-        DropWhatArrives(milliseconds, bytes);
+        DropWhatArrives(totalMilliseconds, quietMilliseconds);
     CloseQuietly();
 }
 
-void MTTCPConnection::DropWhatArrives(unsigned milliseconds, std::size_t bytes)
+void MTTCPConnection::DropWhatArrives(unsigned totalMilliseconds, unsigned quietMilliseconds)
 {
     using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(totalMilliseconds);
     char dropped[4096];
-    for (std::size_t total = 0; total < bytes;) {
+    for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0 || !WaitForData(socket, static_cast<unsigned>(left)))
+        if (left <= 0)
             return;
         // Stop may shut the socket down meanwhile: the read then ends at once.
         boost::system::error_code error;
-        total += socket.read_some(boost::asio::buffer(dropped), error);
+        ReceiveWithin(socket, boost::asio::buffer(dropped),
+                      std::min(quietMilliseconds, static_cast<unsigned>(left)), error);
         if (error)
-            return;
+            return;  // The end of the stream, quiet, or a failure.
     }
 }
 

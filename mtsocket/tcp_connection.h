@@ -28,7 +28,8 @@ public:
     MTTCPConnection& operator=(const MTTCPConnection&) = delete;
 
     /// Writes all `length` bytes to the peer; returns 0. A failed write raises
-    /// boost::system::system_error.
+    /// boost::system::system_error, timed_out when the peer took nothing for
+    /// the server's send timeout.
     int Send(const char* data, unsigned length);
     /// Writes `length` bytes from `data`, then `moreLength` bytes from `more`,
     /// in one gathered write, so that the two can leave in one segment;
@@ -46,11 +47,12 @@ public:
     void CloseQuietly() noexcept;
     /// Ends the connection after an answer, on its receive thread: shuts down
     /// the sending side, so that the peer sees the answer end, then reads and
-    /// drops what the peer still sends, for at most `milliseconds` and
-    /// `bytes`, and closes. Closing with unread bytes would make the system
-    /// reset the connection, and a reset can destroy the end of the answer
-    /// before the peer has read it. Raises nothing.
-    void CloseAfterAnswer(unsigned milliseconds, std::size_t bytes) noexcept;
+    /// drops what the peer still sends until it ends its stream, falls quiet
+    /// for `quietMilliseconds`, or `totalMilliseconds` have passed, and
+    /// closes. Closing with unread bytes would make the system reset the
+    /// connection, and a reset can destroy the end of the answer before the
+    /// peer has read it. Raises nothing.
+    void CloseAfterAnswer(unsigned totalMilliseconds, unsigned quietMilliseconds) noexcept;
 
 private:
     // Keeps the I/O service alive while the socket exists; declared first so
@@ -66,6 +68,8 @@ public:
     boost::asio::ip::tcp::socket socket;
     /// GetTickCount of the last accept, read or send.
     std::atomic<DWORD> lastActivity;
+    /// GetTickCount of the accept; the read deadline counts from it.
+    DWORD acceptedAt;
     /// Serialises Send.
     CriticalSection sendLock;
     /// The receive thread's thread object; guarded by the server's registryLock.
@@ -81,9 +85,9 @@ private:
     bool IsReceiveThread() const;
     /// On the receive thread: closes a socket that another thread shut down.
     void CompleteClose();
-    /// Reads and drops what arrives, for at most `milliseconds` and `bytes`,
-    /// until the peer ends its stream.
-    void DropWhatArrives(unsigned milliseconds, std::size_t bytes);
+    /// Reads and drops what arrives until the peer ends its stream, falls
+    /// quiet or the time is up.
+    void DropWhatArrives(unsigned totalMilliseconds, unsigned quietMilliseconds);
 
     CriticalSection socketStateLock;
     SocketState socketState;

@@ -5,6 +5,7 @@
 #include "platform/thread_start.h"
 
 #include <cstdio>
+#include <new>
 
 #include <boost/bind/bind.hpp>
 #include <boost/system/system_error.hpp>
@@ -41,6 +42,8 @@ MTTcpServer::MTTcpServer(unsigned short port)
     : stopped(true),
       port(port),
       idleLimit(kDefaultIdleLimit),
+      readDeadline(0),
+      sendTimeout(0),
       ioService(new boost::asio::io_context),
       acceptor(*ioService, boost::asio::ip::tcp::endpoint(boost::asio::ip::tcp::v4(), port), true),
       liveReceivers(0)
@@ -61,6 +64,7 @@ MTTcpServer::~MTTcpServer()
 void MTTcpServer::OnReceive(ConnectionPtr, const char*, DWORD) {}
 void MTTcpServer::OnConnect(ConnectionPtr) {}
 void MTTcpServer::OnDisconnect(ConnectionPtr, int) {}
+void MTTcpServer::OnReadDeadline(ConnectionPtr) {}
 
 bool MTTcpServer::Start()
 {
@@ -108,7 +112,11 @@ void MTTcpServer::Stop()
 void MTTcpServer::AcceptLoop()
 {
     while (!stopped) {
-        ConnectionPtr connection(new MTTCPConnection(*this));
+        ConnectionPtr connection = NewConnection();
+        if (!connection) {
+            Sleep(kAcceptRetryPause);  // The next client waits in the backlog meanwhile.
+            continue;
+        }
         boost::system::error_code error;
         AcceptConnection(acceptor, connection->socket, error);
         if (!error) {
@@ -129,11 +137,31 @@ void MTTcpServer::AcceptLoop()
     }
 }
 
+ConnectionPtr MTTcpServer::NewConnection()
+{
+    try {
+        ConnectionPtr connection(new MTTCPConnection(*this));
+        acceptsWithoutMemory = false;
+        return connection;
+    } catch (const std::bad_alloc&) {
+        if (!acceptsWithoutMemory)
+            std::printf("No memory for a new connection: accepting waits\n");
+        acceptsWithoutMemory = true;
+        return ConnectionPtr();
+    }
+}
+
 void MTTcpServer::Register(const ConnectionPtr& connection)
 {
     CriticalSectionLock lock(registryLock);
-    connection->lastActivity = GetTickCount();
-    connections.insert(connection);
+    connection->acceptedAt = GetTickCount();
+    connection->lastActivity = connection->acceptedAt;
+    try {
+        connections.insert(connection);
+    } catch (const std::bad_alloc&) {
+        std::printf("No memory for a new connection: the connection is closed\n");
+        return;
+    }
     ReceiverStarting();
     try {
         // Stored under registryLock: the thread's own clean-up takes the same
@@ -142,6 +170,10 @@ void MTTcpServer::Register(const ConnectionPtr& connection)
             StartThread(boost::bind(&MTTcpServer::ReceiveLoop, this, connection), kReceiveThreadStackSize)));
     } catch (const boost::thread_resource_error& error) {
         std::printf("No thread for a new connection: %s\n", error.what());
+        connections.erase(connection);
+        ReceiverFinished();
+    } catch (const std::bad_alloc&) {
+        std::printf("No memory for a new connection's thread: the connection is closed\n");
         connections.erase(connection);
         ReceiverFinished();
     }
@@ -218,6 +250,16 @@ unsigned short MTTcpServer::ListeningPort() const
 void MTTcpServer::SetIdleLimit(int milliseconds)
 {
     idleLimit = milliseconds;
+}
+
+void MTTcpServer::SetReadDeadline(unsigned milliseconds)
+{
+    readDeadline = milliseconds;
+}
+
+void MTTcpServer::SetSendTimeout(unsigned milliseconds)
+{
+    sendTimeout = milliseconds;
 }
 
 std::size_t MTTcpServer::ConnectionCount()

@@ -42,6 +42,11 @@ public:
     /// A connection's receive loop has ended: `error` is 0 when the peer ended
     /// the stream, otherwise the value of the error that ended reading.
     virtual void OnDisconnect(ConnectionPtr connection, int error);
+    /// The read deadline of a connection has passed before the derived server
+    /// closed it (SetReadDeadline); called on its receive thread instead of
+    /// the next OnReceive. The connection is closed afterwards, if the hook
+    /// has not closed it, and its loop ends. By default it does nothing.
+    virtual void OnReadDeadline(ConnectionPtr connection);
 
     /// Starts the accept and idle-monitor threads; false if already started.
     bool Start();
@@ -60,6 +65,14 @@ public:
     unsigned short ListeningPort() const;
     /// Sets the idle limit in milliseconds (the default is 2147483647).
     void SetIdleLimit(int milliseconds);
+    /// Gives every connection `milliseconds` from its accept for all it sends
+    /// before the derived server closes it, however the bytes trickle in
+    /// (0, the default: no deadline). Set before Start.
+    void SetReadDeadline(unsigned milliseconds);
+    /// Makes a Send fail with boost::asio::error::timed_out once the peer
+    /// takes nothing for `milliseconds` (0, the default: no bound). Set
+    /// before Start.
+    void SetSendTimeout(unsigned milliseconds);
     /// Number of registered connections.
     std::size_t ConnectionCount();
 
@@ -71,6 +84,8 @@ protected:
     std::atomic<bool> stopped;
     unsigned short port;
     std::atomic<int> idleLimit;
+    unsigned readDeadline;
+    unsigned sendTimeout;
     boost::shared_ptr<boost::asio::io_context> ioService;
     CriticalSection stateLock;
     std::unique_ptr<boost::thread> acceptThread;
@@ -83,11 +98,18 @@ private:
     friend class MTTCPConnection;
 
     void StopThreadsAfterFailedStart();
+    /// A connection to accept into; null, with one console line for a run of
+    /// them, when there is no memory for it.
+    ConnectionPtr NewConnection();
     void Register(const ConnectionPtr& connection);
     void Unregister(const ConnectionPtr& connection);
     void CloseRegisteredConnections();
     void DropIdleConnections();
     int ReadUntilEnd(const ConnectionPtr& connection);
+    /// One read; fails with timed_out once the read deadline has passed.
+    std::size_t Receive(const ConnectionPtr& connection, const boost::asio::mutable_buffer& buffer,
+                        boost::system::error_code& error);
+    int EndAtReadDeadline(const ConnectionPtr& connection);
 
     void ReceiverStarting();
     void ReceiverFinished();
@@ -96,6 +118,8 @@ private:
     std::mutex receiversLock;
     std::condition_variable receiversFinished;
     std::size_t liveReceivers;
+    // Only the accept thread uses it.
+    bool acceptsWithoutMemory = false;
 };
 
 }  // namespace MTSocket

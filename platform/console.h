@@ -7,11 +7,13 @@
 /// console or written by printf. Windows never hands out those numbers.
 void OpenMissingStandardStreams();
 
-/// From now on, the signals that ask a process to stop (SIGINT, SIGTERM; on
-/// Windows the console's Ctrl+C, Ctrl+Break and close events) end
+/// From now on, the signals that ask a process to stop (SIGINT, SIGTERM,
+/// SIGHUP; on Windows the console's Ctrl+C, Ctrl+Break and close events) end
 /// WaitForConsoleKey like a key press instead of ending the process. Called
 /// before any thread starts: on POSIX they are blocked in this thread and
 /// every thread it starts, and taken only while WaitForConsoleKey waits.
+/// SIGPIPE is ignored: a write to a console or pipe whose reader has gone
+/// fails instead of ending the process.
 void InstallStopSignals();
 
 /// Blocks until one key is pressed on the console, read raw: no echo, no

@@ -13,3 +13,10 @@ std::string AbsolutePath(const std::string& path);
 
 /// Whether the path names a regular file that this process may execute.
 bool IsExecutableFile(const std::string& path);
+
+/// Whether the path names a regular file (not a folder, a device or a pipe).
+bool IsRegularFile(const std::string& path);
+
+/// Whether a backslash separates folders in a path, as on Windows; on POSIX
+/// it is an ordinary character of a name.
+bool BackslashSeparatesFolders();

@@ -9,6 +9,13 @@ public:
     ~ScopedHandle() { Close(); }
     ScopedHandle(const ScopedHandle&) = delete;
     ScopedHandle& operator=(const ScopedHandle&) = delete;
+    ScopedHandle(ScopedHandle&& other) noexcept : handle(other.Release()) {}
+    ScopedHandle& operator=(ScopedHandle&& other) noexcept
+    {
+        if (this != &other)
+            Reset(other.Release());
+        return *this;
+    }
 
     HANDLE get() const { return handle; }
     bool IsOpen() const { return handle != INVALID_HANDLE_VALUE && handle != nullptr; }
@@ -21,6 +28,14 @@ public:
         if (IsOpen())
             CloseHandle(handle);
         handle = replacement;
+    }
+
+    /// Gives the handle up without closing it.
+    HANDLE Release()
+    {
+        const HANDLE released = handle;
+        handle = INVALID_HANDLE_VALUE;
+        return released;
     }
 
 private:

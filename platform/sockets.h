@@ -3,6 +3,9 @@
 // connection (or the port) open for as long as that child runs.
 #pragma once
 
+#include <array>
+
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
 
@@ -10,7 +13,9 @@
 void KeepFromChildProcesses(boost::asio::ip::tcp::acceptor& acceptor);
 
 /// Blocking accept into `socket`, which is never inherited by a child. Fails
-/// with `error` when the listener is shut down or closed.
+/// with `error` when the listener is shut down or closed. A connection taken
+/// but not fit to use (no memory for it) is closed with one console line and
+/// reported as connection_aborted.
 void AcceptConnection(boost::asio::ip::tcp::acceptor& acceptor, boost::asio::ip::tcp::socket& socket,
                       boost::system::error_code& error);
 
@@ -18,11 +23,23 @@ void AcceptConnection(boost::asio::ip::tcp::acceptor& acceptor, boost::asio::ip:
 /// POSIX shuts the listener down; Windows closes it.
 void InterruptAccept(boost::asio::ip::tcp::acceptor& acceptor);
 
-/// Waits until a read of the socket would not block (data, its end, or an
-/// error), at most `milliseconds`; whether it would not.
-bool WaitForData(boost::asio::ip::tcp::socket& socket, unsigned milliseconds);
+/// Reads what has arrived into `buffer`, waiting at most `milliseconds` for
+/// the first byte. Fails with boost::asio::error::timed_out when nothing came
+/// in time (the socket is then only fit to be closed, or to send a last
+/// answer on), with eof at the peer's orderly end. A shut-down (and
+/// InterruptReceive) from another thread ends the wait at once.
+std::size_t ReceiveWithin(boost::asio::ip::tcp::socket& socket, const boost::asio::mutable_buffer& buffer,
+                          unsigned milliseconds, boost::system::error_code& error);
 
 /// Makes a blocking read of a socket that was just shut down, in another
 /// thread, fail at once: the shut-down does so on POSIX, and on Windows the
 /// socket's pending I/O is cancelled.
 void InterruptReceive(boost::asio::ip::tcp::socket& socket);
+
+/// Writes every byte of `parts`, in order, from a blocking socket. Fails with
+/// boost::asio::error::timed_out when the peer takes nothing at all for
+/// `progressMilliseconds` (0: no bound), so that a client that stops reading
+/// cannot hold the writer for ever; with the system's error when the
+/// connection fails or is shut down meanwhile. Never raises SIGPIPE.
+void SendAll(boost::asio::ip::tcp::socket& socket, const std::array<boost::asio::const_buffer, 2>& parts,
+             unsigned progressMilliseconds, boost::system::error_code& error);

@@ -47,7 +47,7 @@ TEST_F(DocumentTree, ServesFilesUnderTheFolder)
         {"/nul.php", std::string("0123456789\0after", 16)},  // Kept whole.
     });
     for (const auto& c : cases) {
-        const std::optional<std::string> document = LoadDocumentFrom(folder, c.first);
+        const std::optional<std::string> document = DocumentText(folder, c.first);
         ASSERT_TRUE(document.has_value()) << c.first;
         EXPECT_EQ(*document, c.second) << c.first;
     }
@@ -61,7 +61,7 @@ TEST_F(DocumentTree, RefusesWhatLeavesTheFolderOrIsNoFile)
         "/" + std::string(5000, 'a') + ".php",
     });
     for (const std::string& path : paths)
-        EXPECT_FALSE(LoadDocumentFrom(folder, path).has_value()) << path;
+        EXPECT_FALSE(DocumentText(folder, path).has_value()) << path;
 }
 
 TEST(PathConfinement, ForbiddenParts)

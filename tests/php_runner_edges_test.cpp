@@ -8,6 +8,7 @@
 #include "platform/child_processes.h"
 #include "platform/thread_start.h"
 #include "support/numbered_lines.h"
+#include "support/document_paths.h"
 #include "support/php_cgi.h"
 #include "support/process_state.h"
 #include "support/wait.h"
@@ -35,12 +36,12 @@ protected:
     }
 
     // A page of the test pages, which lie in this program's folder.
-    static std::string Page(const std::string& name) { return LoadDocument("/" + name).value_or(""); }
+    static std::string Page(const std::string& name) { return DocumentText(DocumentFolder(), "/" + name).value_or(""); }
 
     static std::string Body(const PhpRun& run)
     {
         std::string whole;
-        const std::size_t start = ReadCgiOutput(run.output.InMemory()).bodyStart;
+        const std::size_t start = ReadCgiOutput(run.output.Head(64 * 1024)).bodyStart;
         run.output.ForEachPart(start, [&](const char* part, std::size_t length) { whole.append(part, length); });
         return whole;
     }
@@ -60,7 +61,7 @@ TEST_F(PhpRunnerEdges, LogLinesGoToStandardErrorNeverIntoTheOutput)
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(run.end, PhpEnd::Exited);
     EXPECT_EQ(Body(run), "AB");
-    EXPECT_EQ(run.output.InMemory().find("MARK"), std::string::npos);
+    EXPECT_EQ(run.output.Head(1 << 20).find("MARK"), std::string::npos);
     for (const char* line : {"LOGMARK before the page", "LOGMARK after the first flush", "ERRMARK on php://stderr",
                              "ERRMARK line 9999 of a long log"})
         EXPECT_NE(log.find(line), std::string::npos) << line;
@@ -91,8 +92,8 @@ TEST_F(PhpRunnerEdges, OutputPastMemoryIsKeptWholeInAScratchFile)
     limits.inMemory = 64 * 1024;
     const PhpRun run = RunPhpScript(Page("flood.php"), {{"mib", "3"}}, limits);
     EXPECT_EQ(run.end, PhpEnd::Exited);
-    EXPECT_EQ(run.output.InMemory().size(), limits.inMemory);
-    EXPECT_LE(run.output.InMemory().capacity(), limits.inMemory);
+    EXPECT_EQ(run.output.InMemorySize(), limits.inMemory);
+    EXPECT_LE(run.output.InMemoryCapacity(), limits.inMemory);
     const std::string body = Body(run);
     EXPECT_EQ(body.size(), 3u << 20);
     EXPECT_TRUE(body == NumberedLines(3 * 65536));

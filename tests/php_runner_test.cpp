@@ -26,7 +26,7 @@ protected:
     static std::string Body(const PhpRun& run)
     {
         EXPECT_EQ(run.end, PhpEnd::Exited);
-        const std::string& output = run.output.InMemory();
+        const std::string output = run.output.Head(static_cast<std::size_t>(run.output.Size()));
         return output.substr(ReadCgiOutput(output).bodyStart);
     }
 };

@@ -53,7 +53,7 @@ std::string WithSeparator(std::string path, char separator)
 std::string Body(const PhpRun& run)
 {
     EXPECT_EQ(run.end, PhpEnd::Exited);
-    const std::string& output = run.output.InMemory();
+    const std::string& output = run.output.Head(static_cast<std::size_t>(run.output.Size()));
     const std::size_t end = output.find("\r\n\r\n");
     return end == std::string::npos ? output : output.substr(end + 4);
 }
@@ -75,7 +75,7 @@ TEST_F(DocumentPaths, EitherSeparatorReachesTheDocument)
     for (const char separator : {'/', '\\'}) {
         const std::string spelledFolder = WithSeparator(folder, separator);
         for (const auto& c : PathsToDocuments()) {
-            const std::optional<std::string> document = LoadDocumentFrom(spelledFolder, c.first);
+            const std::optional<std::string> document = DocumentText(spelledFolder, c.first);
             ASSERT_TRUE(document.has_value()) << spelledFolder << " " << c.first;
             EXPECT_EQ(*document, c.second) << spelledFolder << " " << c.first;
         }
@@ -85,7 +85,7 @@ TEST_F(DocumentPaths, EitherSeparatorReachesTheDocument)
 TEST_F(DocumentPaths, EitherSeparatorIsRefusedOutsideTheFolder)
 {
     for (const std::string& path : PathsRefused())
-        EXPECT_FALSE(LoadDocumentFrom(folder, path).has_value()) << path;
+        EXPECT_FALSE(DocumentText(folder, path).has_value()) << path;
 }
 
 TEST_F(DocumentPaths, CanonicalPathIsOneForEitherSpelling)
@@ -137,7 +137,7 @@ TEST_F(RunnerWithStandInPhp, ItsLogStaysOutOfTheOutputAndACrashIsToldApart)
     const PhpRun logged = RunPhpScript("#standin log\n", {});
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(logged.end, PhpEnd::Exited);
-    EXPECT_EQ(logged.output.InMemory().find("standin log line"), std::string::npos);
+    EXPECT_EQ(logged.output.Head(1 << 20).find("standin log line"), std::string::npos);
     EXPECT_NE(log.find("standin log line"), std::string::npos) << log;
     const PhpRun crashed = RunPhpScript("#standin crash\n", {});
     EXPECT_EQ(crashed.end, PhpEnd::Crashed);

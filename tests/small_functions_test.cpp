@@ -6,6 +6,7 @@
 #include "mtsocket/idle_time.h"
 #include "mtsocket/read_buffer.h"
 #include "platform/command_line.h"
+#include "platform/paths.h"
 
 #include <gtest/gtest.h>
 
@@ -45,24 +46,31 @@ TEST(IdleTime, IdleOnlyBeyondTheLimit)
 
 TEST(DirectoryOf, PartBeforeTheLastSeparator)
 {
-    const std::pair<std::string, std::string> cases[] = {
-        {"C:\\php\\php-cgi.exe", "C:\\php"},
-        {"C:\\php-cgi.exe", "C:"},
-        {"C:\\php\\", "C:\\php"},
-        {"C:\\a/b", "C:"},  // A backslash counts before any slash.
-        {"/usr/bin/php-cgi", "/usr/bin"},
-        {"php-cgi", ""},
-        {"", ""},
+    // Where a backslash separates folders (Windows), and where it is part of
+    // a name (POSIX: a PHP in /opt/a\b/ runs in that very folder).
+    struct Case {
+        std::string path, withBackslash, withoutBackslash;
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(DirectoryOf(c.first), c.second) << c.first;
+    const Case cases[] = {
+        {"C:\\php\\php-cgi.exe", "C:\\php", ""},
+        {"C:\\php-cgi.exe", "C:", ""},
+        {"C:\\php\\", "C:\\php", ""},
+        {"C:\\a/b", "C:", "C:\\a"},  // A backslash counts before any slash.
+        {"/opt/a\\b/php-cgi", "/opt/a", "/opt/a\\b"},
+        {"/usr/bin/php-cgi", "/usr/bin", "/usr/bin"},
+        {"php-cgi", "", ""},
+        {"", "", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DirectoryOf(c.path), BackslashSeparatesFolders() ? c.withBackslash : c.withoutBackslash) << c.path;
 }
 
 TEST(PhpSettings, CommandLineQuotesAPathWithBlanks)
 {
     SetPhpSettings("C:\\php\\php-cgi.exe");
     EXPECT_EQ(PhpCommandLine, "C:\\php\\php-cgi.exe -a");
-    EXPECT_EQ(PhpWorkingDirectory, "C:\\php");
+    SetPhpSettings("/opt/php/php-cgi");
+    EXPECT_EQ(PhpWorkingDirectory, "/opt/php");
     SetPhpSettings("C:\\Program Files\\php\\php-cgi.exe");
     EXPECT_EQ(PhpCgiPath, "C:\\Program Files\\php\\php-cgi.exe");
     EXPECT_EQ(PhpCommandLine, "\"C:\\Program Files\\php\\php-cgi.exe\" -a");

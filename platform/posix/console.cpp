@@ -10,6 +10,10 @@
 
 namespace {
 
+// Ctrl+C, a polite kill, and the terminal closing (SIGHUP): each stops the
+// server in order, PHP included.
+const int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
 // Written to by the stop signals' handler, watched by the key wait.
 int stopPipe[2] = {-1, -1};
 
@@ -125,17 +129,20 @@ void InstallStopSignals()
     action.sa_handler = OnStopSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;  // Blocking socket and pipe calls of other threads carry on.
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    // Threads started from now on inherit the blocked mask.
+    // A console whose reader has gone (a closed pipe or terminal) must not
+    // end the server at its next line: the line is lost instead.
+    signal(SIGPIPE, SIG_IGN);
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
+    for (const int stopSignal : kStopSignals) {
+        sigaction(stopSignal, &action, nullptr);
+        sigaddset(&stopSignals, stopSignal);
+    }
+    // Threads started from now on inherit the blocked mask.
     if (pthread_sigmask(SIG_BLOCK, &stopSignals, &keyWaitMask) != 0)
         return;
-    sigdelset(&keyWaitMask, SIGINT);
-    sigdelset(&keyWaitMask, SIGTERM);
+    for (const int stopSignal : kStopSignals)
+        sigdelset(&keyWaitMask, stopSignal);
     stopSignalsBlocked = true;
 }
 

@@ -61,6 +61,8 @@ DWORD ErrorFromErrno(int error)
     case EISDIR: return ERROR_ACCESS_DENIED;
     case EBADF: return ERROR_INVALID_HANDLE;
     case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+    case EMFILE: return ERROR_TOO_MANY_OPEN_FILES;
+    case ENFILE: return ERROR_NO_SYSTEM_RESOURCES;
     case EPIPE: return ERROR_BROKEN_PIPE;
     case EFBIG:
     case EOVERFLOW: return ERROR_FILE_TOO_LARGE;

@@ -15,6 +15,12 @@ std::string CanonicalPath(const std::string& path)
     return resolved ? std::string(resolved.get()) : std::string();
 }
 
+bool IsRegularFile(const std::string& path)
+{
+    struct stat status;
+    return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
 bool IsExecutableFile(const std::string& path)
 {
     struct stat status;
@@ -30,4 +36,9 @@ std::string AbsolutePath(const std::string& path)
         return path;
     const std::string base(folder.get());
     return base + (base.back() == '/' ? "" : "/") + path;
+}
+
+bool BackslashSeparatesFolders()
+{
+    return false;
 }

@@ -30,13 +30,16 @@ typedef const char* LPCSTR;
 // Error codes reported by GetLastError, with their Windows values.
 #define ERROR_SUCCESS 0u
 #define ERROR_FILE_NOT_FOUND 2u
+#define ERROR_TOO_MANY_OPEN_FILES 4u
 #define ERROR_ACCESS_DENIED 5u
 #define ERROR_INVALID_HANDLE 6u
 #define ERROR_NOT_ENOUGH_MEMORY 8u
+#define ERROR_OUTOFMEMORY 14u
 #define ERROR_BROKEN_PIPE 109u
 #define ERROR_INSUFFICIENT_BUFFER 122u
 #define ERROR_FILE_TOO_LARGE 223u
 #define ERROR_OPERATION_ABORTED 995u
+#define ERROR_NO_SYSTEM_RESOURCES 1450u
 
 DWORD GetLastError();
 void SetLastError(DWORD error);

@@ -45,6 +45,13 @@ std::string CanonicalPath(const std::string& path)
     return std::string();
 }
 
+bool IsRegularFile(const std::string& path)
+{
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+}
+
 bool IsExecutableFile(const std::string& path)
 {
     const DWORD attributes = GetFileAttributesA(path.c_str());
@@ -67,4 +74,9 @@ std::string AbsolutePath(const std::string& path)
         return path;
     full.resize(written);
     return full;
+}
+
+bool BackslashSeparatesFolders()
+{
+    return true;
 }

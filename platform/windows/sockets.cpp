@@ -2,9 +2,12 @@
 
 #include "platform/win32.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <mutex>
 
 #include <boost/asio/error.hpp>
+#include <boost/asio/write.hpp>
 
 namespace {
 
@@ -44,8 +47,11 @@ void AcceptConnection(boost::asio::ip::tcp::acceptor& acceptor, boost::asio::ip:
     }
     KeepFromChildren(accepted);
     socket.assign(boost::asio::ip::tcp::v4(), accepted, error);
-    if (error)
+    if (error) {
+        std::printf("Cannot take a new connection: %s\n", error.message().c_str());
         closesocket(accepted);
+        error = boost::asio::error::connection_aborted;  // Nothing wrong with the listener: on to the next.
+    }
 }
 
 void InterruptAccept(boost::asio::ip::tcp::acceptor& acceptor)
@@ -65,10 +71,35 @@ void InterruptReceive(boost::asio::ip::tcp::socket& socket)
     CancelIoEx(reinterpret_cast<HANDLE>(handle), nullptr);
 }
 
-bool WaitForData(boost::asio::ip::tcp::socket& socket, unsigned milliseconds)
+std::size_t ReceiveWithin(boost::asio::ip::tcp::socket& socket, const boost::asio::mutable_buffer& buffer,
+                          unsigned milliseconds, boost::system::error_code& error)
 {
-    WSAPOLLFD watched = {};
-    watched.fd = socket.native_handle();
-    watched.events = POLLRDNORM;
-    return WSAPoll(&watched, 1, static_cast<INT>(milliseconds)) > 0;
+    // A receive with a time-out, rather than a poll first: InterruptReceive
+    // cancels a pending receive, and no poll would notice that. 0 would mean
+    // no time-out at all.
+    const DWORD timeout = std::max(milliseconds, 1u);
+    setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout),
+               sizeof timeout);
+    return socket.read_some(buffer, error);
+}
+
+void SendAll(boost::asio::ip::tcp::socket& socket, const std::array<boost::asio::const_buffer, 2>& parts,
+             unsigned progressMilliseconds, boost::system::error_code& error)
+{
+    // A blocking send gives up with WSAETIMEDOUT once the timeout passes; in
+    // pieces this small, that is a time without progress.
+    const std::size_t kPiece = 64 * 1024;
+    const DWORD timeout = progressMilliseconds;
+    setsockopt(socket.native_handle(), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&timeout),
+               sizeof timeout);
+    error = boost::system::error_code();
+    for (const boost::asio::const_buffer& part : parts) {
+        const char* data = static_cast<const char*>(part.data());
+        for (std::size_t done = 0; done < part.size() && !error;) {
+            const std::size_t piece = std::min(kPiece, part.size() - done);
+            done += boost::asio::write(socket, boost::asio::buffer(data + done, piece), error);
+        }
+        if (error)
+            return;
+    }
 }

@@ -6,7 +6,10 @@
 //     sub/page.php         "page"
 #pragma once
 
+#include "http/document_loader.h"
 #include "support/temporary_folder.h"
+
+#include <optional>
 
 #include <string>
 #include <utility>
@@ -42,4 +45,23 @@ inline std::vector<std::string> PathsRefused()
         "/sub/..",        "/sub\\..",        "/sub",             "/missing.php",          "/C:/secret.php",
         "/C:/x.php",
     };
+}
+
+/// The text of the document that `requestPath` names under `folder`, read
+/// the way PHP is fed it; nothing when it is not found or cannot be opened.
+inline std::optional<std::string> DocumentText(const std::string& folder, const std::string& requestPath,
+                                               const std::string& excluded = std::string())
+{
+    const std::optional<std::string> found = FindDocumentIn(folder, requestPath, excluded);
+    if (!found)
+        return std::nullopt;
+    LoadedDocument loaded = LoadDocument(*found);
+    if (loaded.opening != DocumentOpening::Opened)
+        return std::nullopt;
+    std::string text;
+    char part[4096];
+    std::size_t count;
+    while ((count = loaded.document.ReadNext(part, sizeof part)) > 0)
+        text.append(part, count);
+    return text;
 }
