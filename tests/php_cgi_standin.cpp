@@ -2,23 +2,42 @@
 // is no PHP for Windows here). Like `php-cgi -a` started by the server, it
 // reads the whole script from its standard input and only then answers on
 // its standard output: a CGI header block, then a body. The body is the
-// script itself, byte for byte, unless the script holds a line
-// "#standin args": then it is the program's arguments and working folder,
-// one to a line; or a line "#standin linger": then it is "early", and the
-// program closes its output and error and runs on for 3 s before it ends,
-// as a PHP does whose page goes on working after its output. A line
-// "#standin log" writes a line on standard error first; a line
-// "#standin crash" makes it crash after its answer.
+// script itself, byte for byte, unless a line of the script names a mode:
+//
+//   #standin args        the body is its arguments and working folder, one to a line
+//   #standin temp        the body is the system's temporary folder
+//   #standin log         a line goes to standard error first
+//   #standin crash       it crashes after its answer
+//   #standin exit -1     it exits with -1 after its answer
+//   #standin flood       the body is 5 MiB of numbered lines
+//   #standin linger      the body is "early"; it closes its output and error and
+//                        runs on for 3 s, as a PHP whose page works on after its output
+//   #standin hold        it makes the file "held" in its working folder and runs
+//                        for 60 s before it answers
+//   #standin descendant  the body is "started"; then it runs a copy of itself through
+//                        the system's shell, which holds its output, makes "held"
+//                        and runs for 60 s
+//   #standin gate        it makes "gate/started-ID" in its working folder (ID: the
+//                        value of $_GET['id']), waits up to 60 s for "gate/open",
+//                        and the body is "id=ID"
 #include "platform/binary_streams.h"
+#include "support/numbered_lines.h"
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
-
 namespace {
+
+namespace fs = std::filesystem;
+
+const auto kHoldTime = std::chrono::seconds(60);
+// 5 MiB: past the 4 MiB that the server keeps in memory.
+const std::size_t kFloodLines = 5 * 65536;
 
 std::string ReadAllInput()
 {
@@ -36,35 +55,96 @@ std::string ArgumentsAndFolder(int argc, char* argv[])
     for (int i = 0; i < argc; ++i)
         text += std::string("arg=") + argv[i] + "\n";
     std::error_code ignored;
-    text += "cwd=" + std::filesystem::current_path(ignored).string() + "\n";
+    text += "cwd=" + fs::current_path(ignored).string() + "\n";
     return text;
+}
+
+void Answer(const std::string& body)
+{
+    const std::string header = "Content-type: text/html; charset=UTF-8\r\n\r\n";
+    std::fwrite(header.data(), 1, header.size(), stdout);
+    std::fwrite(body.data(), 1, body.size(), stdout);
+    std::fflush(stdout);
+}
+
+void Hold()
+{
+    std::ofstream("held") << "held";
+    std::this_thread::sleep_for(kHoldTime);
+}
+
+// Starts a copy of this program that holds the standard streams it inherits;
+// returns once that copy has ended. On Windows the command runs through
+// cmd.exe, on POSIX through sh; both read a double-quoted path.
+void RunHoldingCopy(const char* self)
+{
+    const std::string command = "\"" + std::string(self) + "\" hold";
+    if (std::system(command.c_str()) != 0)
+        std::fputs("standin: the holding copy could not be run\n", stderr);
+}
+
+// The value of the script's $_GET[name], when it holds no quote or backslash.
+std::string Parameter(const std::string& script, const std::string& name)
+{
+    const std::string start = "$_GET['" + name + "'] = '";
+    const std::size_t at = script.find(start);
+    if (at == std::string::npos)
+        return std::string();
+    const std::size_t from = at + start.size();
+    return script.substr(from, script.find('\'', from) - from);
+}
+
+std::string PassGate(const std::string& id)
+{
+    std::ofstream("gate/started-" + id) << id;
+    const auto deadline = std::chrono::steady_clock::now() + kHoldTime;
+    while (!fs::exists("gate/open") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return "id=" + id;
 }
 
 }  // namespace
 
 int main(int argc, char* argv[])
 {
+    if (argc == 2 && std::string(argv[1]) == "hold") {
+        Hold();
+        return 0;
+    }
     UseBinaryStandardStreams();
     const std::string script = ReadAllInput();
-    const bool linger = script.find("\n#standin linger\n") != std::string::npos;
-    const std::string body = linger ? "early"
-                             : script.find("\n#standin args\n") != std::string::npos ? ArgumentsAndFolder(argc, argv)
-                                                                                     : script;
-    if (script.find("\n#standin log\n") != std::string::npos)
+    const auto mode = [&script](const char* name) {
+        return script.find("\n#standin " + std::string(name) + "\n") != std::string::npos;
+    };
+    if (mode("log"))
         std::fputs("standin log line\n", stderr);
-    const std::string header = "Content-type: text/html; charset=UTF-8\r\n\r\n";
-    std::fwrite(header.data(), 1, header.size(), stdout);
-    std::fwrite(body.data(), 1, body.size(), stdout);
-    std::fflush(stdout);
-    if (script.find("\n#standin crash\n") != std::string::npos) {
+    if (mode("hold"))
+        Hold();
+    if (mode("args"))
+        Answer(ArgumentsAndFolder(argc, argv));
+    else if (mode("temp"))
+        Answer(fs::temp_directory_path().string());
+    else if (mode("flood"))
+        Answer(NumberedLines(kFloodLines));
+    else if (mode("linger"))
+        Answer("early");
+    else if (mode("descendant"))
+        Answer("started");
+    else if (mode("gate"))
+        Answer(PassGate(Parameter(script, "id")));
+    else
+        Answer(script);
+    if (mode("crash")) {
         // An access violation on Windows, SIGSEGV elsewhere.
         volatile int* nowhere = nullptr;
         *nowhere = 1;
     }
-    if (linger) {
+    if (mode("descendant"))
+        RunHoldingCopy(argv[0]);
+    if (mode("linger")) {
         std::fclose(stdout);
         std::fclose(stderr);
         std::this_thread::sleep_for(std::chrono::seconds(3));
     }
-    return 0;
+    return mode("exit -1") ? -1 : 0;
 }

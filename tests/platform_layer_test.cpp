@@ -1,8 +1,9 @@
 // The platform layer where Windows and POSIX differ, held to the Windows
 // behaviour on both targets: paths with either separator, a command line
-// with a quoted path, what a child inherits, the job that ends children, and
-// the bad-descriptor error of a closed connection. Built natively and as a
-// .exe run under Wine. PHP's part is played by a stand-in program.
+// with a quoted path, what a child inherits, a crash told apart from an exit,
+// the job that ends children, and the bad-descriptor error of a closed
+// connection. Built natively and as a .exe run under Wine. PHP's part is
+// played by a stand-in program.
 #include "entry/php_settings.h"
 #include "http/document_loader.h"
 #include "http/php_runner.h"
@@ -131,7 +132,7 @@ TEST_F(RunnerWithStandInPhp, QuotedPathReachesItWholeWithItsFolder)
     }
 }
 
-TEST_F(RunnerWithStandInPhp, ItsLogStaysOutOfTheOutputAndACrashIsToldApart)
+TEST_F(RunnerWithStandInPhp, ItsLogStaysOutOfTheOutput)
 {
     testing::internal::CaptureStderr();
     const PhpRun logged = RunPhpScript("#standin log\n", {});
@@ -139,9 +140,56 @@ TEST_F(RunnerWithStandInPhp, ItsLogStaysOutOfTheOutputAndACrashIsToldApart)
     EXPECT_EQ(logged.end, PhpEnd::Exited);
     EXPECT_EQ(logged.output.Head(1 << 20).find("standin log line"), std::string::npos);
     EXPECT_NE(log.find("standin log line"), std::string::npos) << log;
-    const PhpRun crashed = RunPhpScript("#standin crash\n", {});
-    EXPECT_EQ(crashed.end, PhpEnd::Crashed);
-    EXPECT_NE(crashed.detail, "");
+}
+
+TEST_F(RunnerWithStandInPhp, OnlyACrashIsToldApartFromAnExit)
+{
+    // exit(-1): 0xFFFFFFFF on Windows, 255 on POSIX.
+    const std::pair<std::string, PhpEnd> cases[] = {
+        {"#standin exit -1\n", PhpEnd::Exited},
+        {"#standin crash\n", PhpEnd::Crashed},
+    };
+    for (const auto& c : cases) {
+        const PhpRun run = RunPhpScript(c.first, {});
+        EXPECT_EQ(run.end, c.second) << c.first << run.detail;
+        EXPECT_EQ(run.detail.empty(), c.second != PhpEnd::Crashed) << c.first << run.detail;
+    }
+}
+
+TEST(CrashDescription, OnlyAnExceptionOrASignalIsACrash)
+{
+    // An exception ends a Windows process with the exception's code; the
+    // POSIX layer reports a signal as 0xE0000000 plus its number. Null: a code
+    // that the platform's processes never end with.
+    struct Case {
+        DWORD code;
+        const char* onWindows;
+        const char* onPosix;
+    };
+    const Case cases[] = {
+        {0, "", ""},
+        {1, "", ""},
+        {255, "", ""},                                    // exit(-1) on POSIX
+        {0xFFFFFFFFu, "", nullptr},                       // exit(-1) on Windows
+        {0xFFFFFFF0u, "", nullptr},                       // exit(-16)
+        {0xBFFFFFFFu, "", nullptr},                       // Warning severity.
+        {0xD0000005u, "", nullptr},                       // The reserved bit set.
+        {0xC0000000u, "exception 0xC0000000", nullptr},
+        {0xC0000005u, "exception 0xC0000005", nullptr},   // Access violation.
+        {0xC00000FDu, "exception 0xC00000FD", nullptr},   // Stack overflow.
+        {0xE06D7363u, "exception 0xE06D7363", nullptr},   // A C++ exception.
+        {0xEFFFFFFFu, "exception 0xEFFFFFFF", nullptr},
+        {0xE0000009u, "exception 0xE0000009", "signal 9 (SIGKILL)"},
+        {0xE000000Bu, "exception 0xE000000B", "signal 11 (SIGSEGV)"},
+    };
+    // The Windows build prefers the backslash in paths.
+    const bool windows = fs::path::preferred_separator == '\\';
+    for (const Case& c : cases) {
+        const char* expected = windows ? c.onWindows : c.onPosix;
+        if (expected != nullptr) {
+            EXPECT_EQ(CrashDescription(c.code), expected) << std::hex << c.code;
+        }
+    }
 }
 
 TEST_F(RunnerWithStandInPhp, MissingProgramGivesNothing)

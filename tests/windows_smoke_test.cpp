@@ -1,23 +1,31 @@
 // brenvik.exe, cross-built for Windows, run under Wine on port 80 and asked
 // over loopback: pages with their query parameters, a 404, a document under a
-// sub-folder, the banners around the key that stops it, and its exit code.
-// There is no PHP for Windows here, so a stand-in CGI program of ours
-// (cross-built, see php_cgi_standin.cpp) plays php-cgi.exe; it answers with
-// the script the server hands it, so every byte of that can be checked.
+// sub-folder, PHP's log on a console and on a pipe, how PHP's exit is
+// answered, output past memory, the header block's bound, a body sent late,
+// more requests than PHP processes, the stops, and the exit code. There is
+// no PHP for Windows here, so a stand-in CGI program of ours (cross-built,
+// see php_cgi_standin.cpp) plays php-cgi.exe; it answers with the script the
+// server hands it, so every byte of that can be checked, or as the mode
+// named in the script says.
+#include "support/numbered_lines.h"
 #include "support/port80_lock.h"
 #include "support/program_run.h"
 #include "support/temporary_folder.h"
 #include "support/test_client.h"
+#include "support/wait.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -64,6 +72,104 @@ std::string WindowsPath(std::string path)
 {
     std::replace(path.begin(), path.end(), '/', '\\');
     return "Z:" + path;
+}
+
+// The path of this machine that a Windows path stands for in the Wine
+// prefix: drive C: is $WINEPREFIX/dosdevices/c:, and so on.
+std::string UnixPath(const std::string& windowsPath)
+{
+    const char* prefix = std::getenv("WINEPREFIX");
+    if (prefix == nullptr || windowsPath.size() < 2 || windowsPath[1] != ':')
+        return std::string();
+    std::string rest = windowsPath.substr(2);
+    std::replace(rest.begin(), rest.end(), '\\', '/');
+    const char drive = static_cast<char>(std::tolower(static_cast<unsigned char>(windowsPath[0])));
+    return std::string(prefix) + "/dosdevices/" + drive + ":" + rest;
+}
+
+// The letters of what was written to a console. On a terminal, Wine draws
+// the console with escape sequences around the characters and moves the
+// cursor over blanks; the sequences, blanks and line ends are dropped, so
+// that the same text reads the same from a terminal and from a pipe.
+std::string ConsoleLetters(const std::string& written)
+{
+    std::string letters;
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        if (written[i] == '\x1b' && i + 1 < written.size() && written[i + 1] == '[') {
+            // A control sequence ends with its first byte from '@' to '~'.
+            for (i += 2; i < written.size() && (written[i] < '@' || written[i] > '~'); ++i) {
+            }
+        } else if (written[i] == '\x1b' && i + 1 < written.size() && written[i + 1] == ']') {
+            // An operating-system command (a window title) ends with BEL.
+            i = std::min(written.find('\a', i), written.size());
+        } else if (!std::isspace(static_cast<unsigned char>(written[i]))) {
+            letters += written[i];
+        }
+    }
+    return letters;
+}
+
+// Waits until the letters of `text` have been written to the program's console.
+bool WaitForConsoleText(ProgramRun& run, const std::string& text, int timeoutMs)
+{
+    const std::string letters = ConsoleLetters(text);
+    return WaitUntil([&] { return ConsoleLetters(run.Output()).find(letters) != std::string::npos; }, timeoutMs);
+}
+
+// What the server printed. Wine reports a crash of a program on that
+// program's standard error, which is the server's; Windows shows it in a
+// window instead, so those lines are left out.
+std::string ServerOutput(const std::string& output)
+{
+    std::string kept;
+    for (std::size_t start = 0; start < output.size();) {
+        const std::size_t end = std::min(output.find('\n', start), output.size() - 1) + 1;
+        if (output.compare(start, 6, "wine: ") != 0)
+            kept += output.substr(start, end - start);
+        start = end;
+    }
+    return kept;
+}
+
+std::string Repeated(const std::string& text, int times)
+{
+    std::string repeated;
+    for (int i = 0; i < times; ++i)
+        repeated += text;
+    return repeated;
+}
+
+// The threads of a process; under Wine, a Windows program's threads are its own.
+std::size_t ThreadCount(pid_t pid)
+{
+    std::error_code error;
+    const fs::directory_iterator tasks("/proc/" + std::to_string(pid) + "/task", error);
+    return error ? 0 : static_cast<std::size_t>(std::distance(tasks, fs::directory_iterator()));
+}
+
+// The names in a folder.
+std::set<std::string> Entries(const std::string& folder)
+{
+    std::set<std::string> names;
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, error))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+// The number of names in a folder once some are there and none has come for
+// 3 s (waiting at most 2 minutes).
+std::size_t SettledEntryCount(const std::string& folder)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    std::size_t count = 0;
+    std::size_t before;
+    do {
+        before = count;
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        count = Entries(folder).size();
+    } while ((count == 0 || count != before) && std::chrono::steady_clock::now() < deadline);
+    return count;
 }
 
 // A private Wine prefix in a temporary folder for the whole run, with Wine's
@@ -127,8 +233,9 @@ const testing::Environment* const kWinePrefix = testing::AddGlobalTestEnvironmen
 
 // site/              the program's folder, and so the document folder
 //   brenvik.exe
-//   hello.php, args.php, sub/page.php
+//   hello.php, args.php, sub/page.php, and a page for each mode of the stand-in
 //   php dir/php-cgi.exe     the stand-in, in a folder whose name holds a blank
+//                           and which is its working folder
 // secret.php         outside the document folder
 class WindowsSmokeSite : public testing::Test {
 protected:
@@ -138,21 +245,25 @@ protected:
         ASSERT_TRUE(folder->Made());
         root = folder->Path();
         site = root + "/site";
-        for (const std::string& made : {site, site + "/sub", site + "/php dir"})
+        for (const std::string& made : {site, site + "/sub", PhpFolder()})
             mkdir(made.c_str(), 0755);
         std::error_code error;
         const bool copied = fs::copy_file(BRENVIK_EXE, site + "/brenvik.exe", error) &&
-                            fs::copy_file(STANDIN_EXE, site + "/php dir/php-cgi.exe", error);
+                            fs::copy_file(STANDIN_EXE, PhpFolder() + "/php-cgi.exe", error);
         ASSERT_TRUE(copied) << error.message();
         Write(site + "/hello.php", kHello);
-        Write(site + "/args.php", "#standin args\n");
         Write(site + "/sub/page.php", "sub page");
         Write(root + "/secret.php", "secret");
+        for (const std::string mode : {"args", "temp", "log", "exit -1", "crash", "flood", "hold", "descendant", "gate"}) {
+            const std::string name = mode == "exit -1" ? "exit" : mode;
+            Write(site + "/" + name + ".php", "#standin " + mode + "\n");
+        }
     }
     static void TearDownTestSuite() { folder.reset(); }
 
     static std::string Program() { return site + "/brenvik.exe"; }
-    static std::string Php() { return WindowsPath(site + "/php dir/php-cgi.exe"); }
+    static std::string PhpFolder() { return site + "/php dir"; }
+    static std::string Php() { return WindowsPath(PhpFolder() + "/php-cgi.exe"); }
 
     // Starts brenvik.exe with the stand-in as its PHP and waits for its start banner.
     static void StartServing(ProgramRun& run)
@@ -179,6 +290,13 @@ protected:
 std::unique_ptr<TemporaryFolder> WindowsSmokeSite::folder;
 std::string WindowsSmokeSite::root;
 std::string WindowsSmokeSite::site;
+
+// What the stand-in answers for a script: the $_GET preamble without
+// parameters, then the script.
+std::string EchoedScript(const std::string& script)
+{
+    return "<?php\n $_GET = array();\n\n?>\n" + script;
+}
 
 // Each test starts and stops brenvik.exe itself, holding port 80 meanwhile.
 class WindowsSmokeWithStandInPhp : public WindowsSmokeSite {
@@ -239,7 +357,7 @@ TEST_F(WindowsSmokeServing, DocumentUnderASubFolder)
     for (const std::string path : {"/sub/page.php", "/sub\\page.php"}) {
         const ParsedResponse response = ParseResponse(Exchange(kPort, Get(path)));
         EXPECT_EQ(response.statusLine, "HTTP/1.1 200 OK") << path;
-        EXPECT_EQ(response.body, "<?php\n $_GET = array();\n\n?>\nsub page") << path;
+        EXPECT_EQ(response.body, EchoedScript("sub page")) << path;
     }
 }
 
@@ -252,30 +370,83 @@ TEST_F(WindowsSmokeServing, MissingOrOutsideDocumentIsNotFound)
 TEST_F(WindowsSmokeServing, PhpStartsFromItsQuotedPathInItsOwnFolder)
 {
     const ParsedResponse response = ParseResponse(Exchange(kPort, Get("/args.php")));
-    EXPECT_EQ(response.body, "arg=" + Php() + "\narg=-a\ncwd=" + WindowsPath(site + "/php dir") + "\n");
+    EXPECT_EQ(response.body, "arg=" + Php() + "\narg=-a\ncwd=" + WindowsPath(PhpFolder()) + "\n");
 }
 
-TEST_F(WindowsSmokeServing, ManyRequestsAtOnceAreEachAnsweredWhole)
+TEST_F(WindowsSmokeServing, HeaderBlockOver64KiBIs431)
 {
-    const int kClients = 6;
-    const int kRequestsEach = 4;
-    std::vector<std::string> failures(kClients);
+    // Whole header blocks of 64 KiB and of one byte more.
+    for (const std::size_t size : {65536u, 65537u}) {
+        const std::string start = "GET /sub/page.php HTTP/1.1\r\nX-Pad: ";
+        const std::string request = start + std::string(size - start.size() - 4, 'p') + "\r\n\r\n";
+        const std::string expected = size <= 65536 ? "HTTP/1.1 200 OK" : "HTTP/1.1 431 Request Header Fields Too Large";
+        EXPECT_EQ(ParseResponse(Exchange(kPort, request)).statusLine, expected) << size;
+    }
+}
+
+TEST_F(WindowsSmokeServing, OutputPastMemoryArrivesExactAndLeavesNoTemporaryFile)
+{
+    // The temporary folder of the server's environment, as the stand-in,
+    // which runs with that environment, names it.
+    const std::string temporary = UnixPath(ParseResponse(Exchange(kPort, Get("/temp.php"))).body);
+    ASSERT_TRUE(fs::is_directory(temporary)) << temporary;
+    const std::set<std::string> before = Entries(temporary);
+    TestClient client(kPort);
+    ASSERT_TRUE(client.Send(Get("/flood.php")));
+    // PHP has ended before its output is sent; what passed memory waits in a file there.
+    const Received first = client.ReadBytes(1, 60000);
+    EXPECT_EQ(Entries(temporary).size(), before.size() + 1);
+    const ParsedResponse response = ParseResponse(first.bytes + client.ReadUntilClosed(60000));
+    EXPECT_EQ(HeaderField(response, "Content-Length"), std::to_string(5u << 20));
+    EXPECT_TRUE(response.body == NumberedLines(5 * 65536)) << response.body.size();
+    EXPECT_TRUE(WaitUntil([&] { return Entries(temporary) == before; }, 10000)) << temporary;
+}
+
+TEST_F(WindowsSmokeServing, BodySentInALaterSendStillGetsTheWholeAnswer)
+{
+    TestClient client(kPort);
+    ASSERT_TRUE(client.Send("GET /flood.php HTTP/1.1\r\nHost: h\r\nContent-Length: 100\r\n\r\n"));
+    // The body leaves once the answer has begun to arrive, so that the server
+    // reads it apart from the header block, while it still sends.
+    const Received first = client.ReadBytes(1, 60000);
+    ASSERT_EQ(first.end, StreamEnd::Open);
+    ASSERT_TRUE(client.Send(std::string(100, 'b')));
+    const Received rest = client.ReadToEnd(60000);
+    EXPECT_EQ(rest.end, StreamEnd::Closed);  // Not reset: nothing of the answer is lost.
+    const ParsedResponse response = ParseResponse(first.bytes + rest.bytes);
+    EXPECT_EQ(response.statusLine, "HTTP/1.1 200 OK");
+    EXPECT_TRUE(response.body == NumberedLines(5 * 65536)) << response.body.size();
+}
+
+TEST_F(WindowsSmokeServing, MoreRequestsAtOnceThanPhpProcessesAreEachAnswered)
+{
+    // More than the bound on PHP processes of the development machine (32 on
+    // 2 processors); every bound is at least 8.
+    const int kRequests = 40;
+    const std::string gate = PhpFolder() + "/gate";
+    std::error_code error;
+    fs::remove_all(gate, error);
+    ASSERT_TRUE(fs::create_directory(gate, error)) << error.message();
+    std::vector<std::string> answers(kRequests);
     std::vector<std::thread> clients;
-    for (int client = 0; client < kClients; ++client) {
-        clients.emplace_back([client, &failures] {
-            for (int request = 0; request < kRequestsEach; ++request) {
-                const std::string value = std::to_string(client) + "-" + std::to_string(request);
-                const ParsedResponse response = ParseResponse(Exchange(kPort, Get("/sub/page.php?v=" + value)));
-                const std::string expected = "<?php\n $_GET = array();\n$_GET['v'] = '" + value + "';\n\n?>\nsub page";
-                if (response.body != expected)
-                    failures[client] += value + ": " + response.statusLine + " [" + response.body + "]\n";
-            }
+    for (int id = 0; id < kRequests; ++id) {
+        clients.emplace_back([id, &answers] {
+            TestClient client(kPort);
+            if (client.Send(Get("/gate.php?id=" + std::to_string(id))))
+                answers[id] = ParseResponse(client.ReadUntilClosed(180000)).body;
         });
     }
+    // The stand-ins wait at the gate: as many start as PHP may run at once,
+    // and the other requests wait for their turn.
+    const std::size_t started = SettledEntryCount(gate);
+    std::ofstream(gate + "/open") << "open";
     for (std::thread& client : clients)
         client.join();
-    for (const std::string& failure : failures)
-        EXPECT_EQ(failure, "");
+    for (int id = 0; id < kRequests; ++id)
+        EXPECT_EQ(answers[id], "id=" + std::to_string(id));
+    EXPECT_LT(started, static_cast<std::size_t>(kRequests))
+        << "every request ran PHP at once: this machine allows more PHP processes than the test makes requests";
+    fs::remove_all(gate, error);
 }
 
 TEST_F(WindowsSmokeWithStandInPhp, WithoutArgumentAsksForThePhpPath)
@@ -316,6 +487,64 @@ TEST_F(WindowsSmokeWithStandInPhp, ConsoleControlEventStopsItLikeAKey)
         EXPECT_EQ(run.WaitForExit(30000), 0) << static_cast<int>(input);
         EXPECT_EQ(run.Output(), "Brenvik Start\r\nBrenvik Stop\r\n") << static_cast<int>(input);
     }
+}
+
+TEST_F(WindowsSmokeWithStandInPhp, PhpsLogReachesTheConsoleAndAPipe)
+{
+    // On a terminal for all three standard streams Wine gives the program a
+    // console, the ordinary way a Windows server runs; PHP, started detached
+    // from it, writes its log there all the same. Every request's PHP does
+    // so through the same few threads of the server.
+    const int kRequests = 4;
+    for (const ProgramRun::Input input : {ProgramRun::Input::Terminal, ProgramRun::Input::Pipe}) {
+        ProgramRun run({kWine, Program(), Php()}, input);
+        ASSERT_TRUE(WaitForConsoleText(run, "Brenvik Start", kStartTimeoutMs)) << run.Output();
+        std::size_t threads = 0;
+        for (int request = 0; request < kRequests; ++request) {
+            EXPECT_EQ(ParseResponse(Exchange(kPort, Get("/log.php"))).body, EchoedScript("#standin log\n"));
+            threads = request == 0 ? ThreadCount(run.Pid()) : threads;
+        }
+        EXPECT_TRUE(WaitForConsoleText(run, Repeated("standin log line", kRequests), 10000))
+            << testing::PrintToString(run.Output());
+        EXPECT_TRUE(WaitUntil([&] { return ThreadCount(run.Pid()) <= threads; })) << ThreadCount(run.Pid());
+        run.Type("q");
+        EXPECT_EQ(run.WaitForExit(30000), 0) << static_cast<int>(input);
+    }
+}
+
+TEST_F(WindowsSmokeWithStandInPhp, OnlyACrashOfPhpIsAnswered500)
+{
+    ProgramRun run({kWine, Program(), Php()}, ProgramRun::Input::Pipe);
+    StartServing(run);
+    // exit(-1) ends a Windows program with 0xFFFFFFFF, an ordinary exit code.
+    const ParsedResponse exited = ParseResponse(Exchange(kPort, Get("/exit.php")));
+    EXPECT_EQ(exited.statusLine, "HTTP/1.1 200 OK");
+    EXPECT_EQ(exited.body, EchoedScript("#standin exit -1\n"));
+    EXPECT_EQ(ParseResponse(Exchange(kPort, Get("/crash.php"))).statusLine, "HTTP/1.1 500 Internal Server Error");
+    run.Type("q");
+    EXPECT_EQ(run.WaitForExit(30000), 0);
+    EXPECT_EQ(ServerOutput(run.Output()), "Brenvik Start\r\nPHP was ended by exception 0xC0000005\r\nBrenvik Stop\r\n");
+}
+
+TEST_F(WindowsSmokeWithStandInPhp, StopEndsWhilePhpOrADescendantOfItHoldsAnAnswer)
+{
+    // hold.php: PHP itself runs on. descendant.php: PHP has written its
+    // answer, and a program started by a program it started holds its output
+    // open.
+    const std::string held = PhpFolder() + "/held";
+    for (const std::string page : {"/hold.php", "/descendant.php"}) {
+        std::remove(held.c_str());
+        ProgramRun run({kWine, Program(), Php()}, ProgramRun::Input::Pipe);
+        StartServing(run);
+        TestClient client(kPort);
+        ASSERT_TRUE(client.Send(Get(page)));
+        ASSERT_TRUE(WaitUntil([&] { return fs::exists(held); }, 30000)) << page;
+        run.Type("q");
+        EXPECT_EQ(run.WaitForExit(5000), 0) << page;
+        EXPECT_EQ(run.Output(), "Brenvik Start\r\nBrenvik Stop\r\n") << page;
+        EXPECT_EQ(client.ReadToEnd(5000), (Received{"", StreamEnd::Closed})) << page;
+    }
+    std::remove(held.c_str());
 }
 
 }  // namespace

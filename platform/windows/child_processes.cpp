@@ -1,12 +1,22 @@
 #include "platform/child_processes.h"
 
+#include "platform/scoped_handle.h"
+#include "platform/thread_start.h"
+
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <vector>
+
+#include <boost/thread/exceptions.hpp>
 
 namespace {
 
 const DWORD kPollPause = 10;
+// What a console relay's pipe holds before a child's write waits for the
+// relay, and the relay thread's stack.
+const DWORD kRelayPipeSize = 65536;
+const std::size_t kRelayStackSize = 64 * 1024;
 
 // The job that holds every child. A child outlives no crash of the server:
 // the job ends its processes when its last handle goes with this process.
@@ -22,6 +32,96 @@ HANDLE TheJob()
         return created;
     }();
     return job;
+}
+
+bool IsConsole(HANDLE handle)
+{
+    DWORD mode = 0;
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != FALSE;
+}
+
+// Copies what arrives on `readEnd` to `console` until the pipe ends, which it
+// does not while this process holds the write end.
+void CopyToConsole(HANDLE readEnd, HANDLE console)
+{
+    char buffer[4096];
+    DWORD count = 0;
+    while (ReadFile(readEnd, buffer, sizeof buffer, &count, nullptr) && count > 0) {
+        DWORD written = 0;
+        for (DWORD done = 0; done < count; done += written) {
+            if (!WriteFile(console, buffer + done, count - done, &written, nullptr) || written == 0)
+                break;
+        }
+    }
+}
+
+// A child that does not share this process's console (a detached one, or one
+// with a console of its own) cannot write to a console handle it is given:
+// its writes fail and its log lines are lost. It gets the write end of a pipe
+// instead, whose read end one thread copies to the console. There is one
+// relay per console handle ever handed to a child, started with the first
+// such child and kept for the life of the process, so that requests share it.
+class ConsoleRelays {
+public:
+    /// The write end that stands for `console`, or null when no relay could be started.
+    static HANDLE WriteEndFor(HANDLE console)
+    {
+        static ConsoleRelays relays;
+        const std::lock_guard<std::mutex> lock(relays.mutex);
+        for (const Relay& relay : relays.started) {
+            if (relay.console == console)
+                return relay.writeEnd->get();
+        }
+        std::unique_ptr<ScopedHandle> writeEnd = Start(console);
+        if (!writeEnd)
+            return nullptr;
+        relays.started.push_back({console, std::move(writeEnd)});
+        return relays.started.back().writeEnd->get();
+    }
+
+private:
+    struct Relay {
+        HANDLE console;
+        std::unique_ptr<ScopedHandle> writeEnd;
+    };
+
+    // Neither end is inheritable: a child gets a copy of the write end
+    // (InheritableCopies), which goes with it.
+    static std::unique_ptr<ScopedHandle> Start(HANDLE console)
+    {
+        HANDLE read = nullptr;
+        HANDLE write = nullptr;
+        if (!CreatePipe(&read, &write, nullptr, kRelayPipeSize))
+            return nullptr;
+        const std::shared_ptr<void> readEnd(read, CloseHandle);
+        std::unique_ptr<ScopedHandle> writeEnd(new ScopedHandle(write));
+        try {
+            StartThread([readEnd, console] { CopyToConsole(readEnd.get(), console); }, kRelayStackSize).detach();
+        } catch (const boost::thread_resource_error&) {
+            return nullptr;
+        }
+        return writeEnd;
+    }
+
+    std::mutex mutex;
+    std::vector<Relay> started;
+};
+
+// Standard output and error on the console become a relay's pipe for a child
+// that cannot write to the console itself. Without a relay the console
+// handle stays: the child still runs, only its writes there fail.
+void RelayConsoleOutput(STARTUPINFOA& startup, DWORD creationFlags)
+{
+    const bool sharesOurConsole = (creationFlags & (DETACHED_PROCESS | CREATE_NEW_CONSOLE | CREATE_NO_WINDOW)) == 0;
+    if ((startup.dwFlags & STARTF_USESTDHANDLES) == 0 || sharesOurConsole)
+        return;
+    for (HANDLE* handle : {&startup.hStdOutput, &startup.hStdError}) {
+        if (!IsConsole(*handle))
+            continue;
+        const HANDLE writeEnd = ConsoleRelays::WriteEndFor(*handle);
+        if (writeEnd != nullptr)
+            *handle = writeEnd;
+    }
 }
 
 // The distinct standard handles that a child is to inherit.
@@ -153,6 +253,7 @@ BOOL CreateChildProcessA(LPCSTR applicationName, LPSTR commandLine, LPSECURITY_A
     STARTUPINFOEXA extended = {};
     extended.StartupInfo = *startupInfo;
     extended.StartupInfo.cb = sizeof extended;
+    RelayConsoleOutput(extended.StartupInfo, creationFlags);
     const InheritableCopies copies(extended.StartupInfo);
     const std::vector<HANDLE> handles =
         inheritHandles ? StandardHandles(extended.StartupInfo) : std::vector<HANDLE>();
@@ -190,9 +291,11 @@ std::size_t LiveChildProcessCount()
 
 std::string CrashDescription(DWORD exitCode)
 {
-    // NTSTATUS codes of error severity: an access violation, a stack
-    // overflow, an abort; exit codes a program chooses stay below them.
-    if ((exitCode & 0xC0000000u) != 0xC0000000u)
+    // An exception's code is an NTSTATUS of error severity with the reserved
+    // bit clear: an access violation (0xC0000005), a stack overflow, a C++
+    // exception (0xE06D7363). Small negative exit codes, such as exit(-1)
+    // gives (0xFFFFFFFF), have the reserved bit set and are ordinary exits.
+    if ((exitCode & 0xD0000000u) != 0xC0000000u)
         return std::string();
     char description[32];
     std::snprintf(description, sizeof description, "exception 0x%08lX", static_cast<unsigned long>(exitCode));
