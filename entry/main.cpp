@@ -3,6 +3,7 @@
 #include "entry/php_settings.h"
 #include "http/brenvik.h"
 #include "platform/console.h"
+#include "platform/machine.h"
 #include "platform/open_file_limit.h"
 #include "platform/paths.h"
 
@@ -13,6 +14,10 @@
 #include <boost/thread/exceptions.hpp>
 
 namespace {
+
+// PHP output kept in memory comes in blocks up to 4 MiB; once answered, they
+// go back to the system rather than stay with the server.
+const std::size_t kLargeBlockBytes = 1024 * 1024;
 
 bool AsksForHelp(int argc, char* argv[])
 {
@@ -69,6 +74,7 @@ int main(int argc, char* argv[])
         std::printf("Warning: %s is not an executable file; every request will answer 500\n", PhpCgiPath.c_str());
     InstallStopSignals();
     RaiseOpenFileLimit();
+    ReturnLargeBlocksToTheSystem(kLargeBlockBytes);
     try {
         Brenvik server;
         return Serve(server);

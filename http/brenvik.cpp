@@ -63,8 +63,8 @@ void SendAndClose(const ConnectionPtr& connection, const std::string& header, Fo
     } catch (const boost::system::system_error& error) {
         if (error.code() == boost::asio::error::timed_out) {
             // Nobody reads it: no lingering for the client either.
-            std::printf("The client took nothing of its answer for %u s: the answer is given up\n",
-                        kSendTimeoutMilliseconds / 1000);
+            std::printf("The client read nothing of its answer for %u ms: the answer is given up\n",
+                        connection->server->SendTimeout());
             return connection->CloseQuietly();
         }
         std::printf("Disconnect not Graceful\n");

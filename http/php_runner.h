@@ -49,8 +49,9 @@ struct PhpRun {
 /// Starts PHP (PhpCgiPath with PhpCommandLine in PhpWorkingDirectory), writes
 /// it `input` (the $_GET preamble and the document) on its standard input and
 /// collects everything it writes on its standard output, byte for byte.
-/// PHP's standard error is this process's own, so that its log lines reach
-/// the console and never the response.
+/// PHP's standard error is this process's own (on Windows, through a relay
+/// when that is a console), so that its log lines reach the console and
+/// never the response.
 PhpRun RunPhpScript(PhpInput& input, const PhpOutputLimits& limits = PhpOutputLimits());
 
 /// The same with the document's text in memory (for tests and tools).

@@ -73,6 +73,7 @@ public:
     /// takes nothing for `milliseconds` (0, the default: no bound). Set
     /// before Start.
     void SetSendTimeout(unsigned milliseconds);
+    unsigned SendTimeout() const { return sendTimeout; }
     /// Number of registered connections.
     std::size_t ConnectionCount();
 

@@ -11,7 +11,11 @@
 /// EndChildProcesses. With handle inheritance on and STARTF_USESTDHANDLES, the
 /// three standard handles of `startupInfo` are the only handles the child
 /// inherits, however many other threads start children at the same time; a
-/// standard handle of this process (GetStdHandle) may be among them.
+/// standard handle of this process (GetStdHandle) may be among them. On
+/// Windows, a console standard output or error of a child that does not
+/// share this process's console (DETACHED_PROCESS, CREATE_NEW_CONSOLE,
+/// CREATE_NO_WINDOW) is replaced by the write end of a pipe that one thread
+/// of this process copies to that console.
 BOOL CreateChildProcessA(LPCSTR applicationName, LPSTR commandLine, LPSECURITY_ATTRIBUTES processAttributes,
                          LPSECURITY_ATTRIBUTES threadAttributes, BOOL inheritHandles, DWORD creationFlags,
                          LPVOID environment, LPCSTR currentDirectory, LPSTARTUPINFOA startupInfo,

@@ -70,6 +70,8 @@ TEST_F(BrenvikTest, StatusFollowsWhatHappened)
         {"/missing.php", "HTTP/1.1 404 Not Found", ""},
         {"/", "HTTP/1.1 404 Not Found", ""},
         {"/../brenvik_test.cpp", "HTTP/1.1 404 Not Found", ""},
+        {"/server_tests", "HTTP/1.1 404 Not Found", ""},  // This very program is no page.
+        {"/sub", "HTTP/1.1 404 Not Found", ""},
         {"/status.php", "HTTP/1.1 403 Forbidden", "not for you"},
         {"/fatal.php", "HTTP/1.1 500 Internal Server Error", ""},
     };

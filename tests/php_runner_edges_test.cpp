@@ -99,6 +99,14 @@ TEST_F(PhpRunnerEdges, OutputPastMemoryIsKeptWholeInAScratchFile)
     EXPECT_TRUE(body == NumberedLines(3 * 65536));
 }
 
+TEST_F(PhpRunnerEdges, TenMiBPageSpillsPastTheDefaultPartInMemory)
+{
+    const PhpRun run = RunPhpScript(Page("flood.php"), {{"mib", "10"}});
+    EXPECT_EQ(run.end, PhpEnd::Exited);
+    EXPECT_EQ(run.output.InMemorySize(), 4u << 20);
+    EXPECT_TRUE(Body(run) == NumberedLines(10 * 65536));
+}
+
 TEST_F(PhpRunnerEdges, OutputPastItsLimitEndsPhp)
 {
     PhpOutputLimits limits;

@@ -87,13 +87,31 @@ TEST_F(ProgramTest, OneKeyOnATerminalStopsItUnechoed)
 
 TEST_F(ProgramTest, StopSignalsEndItLikeAKey)
 {
-    for (int signal : {SIGTERM, SIGINT}) {
+    // SIGHUP: the terminal it runs in was closed.
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
         ProgramRun run({site.Program(), php}, ProgramRun::Input::Pipe);
         ASSERT_TRUE(run.WaitForOutput("Brenvik Start\n"));
+        TestClient client(kPort);
+        ASSERT_TRUE(client.Send(Get("/sleep.php?s=60")));
+        ASSERT_TRUE(WaitUntil([&] { return ChildrenOf(run.Pid()).size() == 1; })) << signal;
+        const pid_t runningPhp = ChildrenOf(run.Pid()).front();
         kill(run.Pid(), signal);
         EXPECT_EQ(run.WaitForExit(), 0) << signal;
         EXPECT_EQ(run.Output(), "Brenvik Start\nBrenvik Stop\n") << signal;
+        EXPECT_NE(kill(runningPhp, 0), 0) << signal;  // Ended with the server.
     }
+}
+
+TEST_F(ProgramTest, ConsoleWhoseReaderHasGoneDoesNotEndIt)
+{
+    ProgramRun run({site.Program(), php}, ProgramRun::Input::Pipe);
+    ASSERT_TRUE(run.WaitForOutput("Brenvik Start\n"));
+    run.CloseOutput();
+    // A crashed PHP makes a console line, which now goes nowhere.
+    EXPECT_EQ(ParseResponse(Exchange(kPort, Get("/dies.php"))).statusLine, "HTTP/1.1 500 Internal Server Error");
+    EXPECT_EQ(ParseResponse(Exchange(kPort, Get("/sub/page.php"))).body, "sub page");
+    kill(run.Pid(), SIGTERM);
+    EXPECT_EQ(run.WaitForExit(), 0);
 }
 
 TEST_F(ProgramTest, PhpPathThatIsNoProgramIsReportedAndAnswers500)

@@ -62,6 +62,11 @@ INSTANTIATE_TEST_SUITE_P(
         CgiCase{"InformationalIgnored", "Status: 101 Switching\r\n\r\n", "", 200, "OK", ""},
         CgiCase{"GarbageStatusIgnored", "Status: abc\r\n\r\n", "", 200, "OK", ""},
         CgiCase{"Redirect", kBanner + "Status: 302 Found\r\nLocation: /x.php\r\n" + kHtml + "\r\n", "", 302, "Found", "/x.php"},
+        // Control bytes would end or break our own header lines: such a value is dropped.
+        CgiCase{"ControlByteInLocation", "Location: /a\x01b\r\n\r\n", "", 200, "OK", ""},
+        CgiCase{"DeleteByteInLocation", "Location: /a\x7f\r\n\r\n", "", 200, "OK", ""},
+        CgiCase{"EscapeInStatusReason", "Status: 404 Not\x1b[2JFound\r\n\r\n", "", 200, "OK", ""},
+        CgiCase{"TabInLocationKept", "Location: /a\tb\r\n\r\n", "", 200, "OK", "/a\tb"},
         CgiCase{"LogLineLookingLikeHeader", "Status: 500 Nope\n" + kHtml + "\r\nb", "b", 200, "OK", ""},
         CgiCase{"NoBlock", "just text\nno header\n", "just text\nno header\n", 200, "OK", ""},
         CgiCase{"Empty", "", "", 200, "OK", ""},
@@ -95,7 +100,7 @@ TEST(ResponseHeader, FixedLinesAndExactLength)
 
 TEST(ResponseHeader, StockRepliesCarryTheirLength)
 {
-    for (int code : {404, 431, 500}) {
+    for (int code : {404, 408, 431, 500, 503}) {
         const StockReply reply = MakeStockReply(code);
         EXPECT_EQ(reply.header.find("HTTP/1.1 " + std::to_string(code) + " " + StandardReason(code) + "\r\n"), 0u);
         EXPECT_NE(reply.header.find("Content-Length: " + std::to_string(reply.body.size()) + "\r\n"), std::string::npos);

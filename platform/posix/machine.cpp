@@ -1,5 +1,6 @@
 #include "platform/machine.h"
 
+#include <malloc.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -19,4 +20,10 @@ std::uint64_t PhysicalMemoryBytes()
     const long pages = sysconf(_SC_PHYS_PAGES);
     const long pageSize = sysconf(_SC_PAGESIZE);
     return pages > 0 && pageSize > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize) : 0;
+}
+
+void ReturnLargeBlocksToTheSystem(std::size_t fromBytes)
+{
+    // A fixed threshold also ends glibc's raising of it.
+    mallopt(M_MMAP_THRESHOLD, static_cast<int>(fromBytes));
 }

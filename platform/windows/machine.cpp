@@ -15,3 +15,8 @@ std::uint64_t PhysicalMemoryBytes()
     status.dwLength = sizeof status;
     return GlobalMemoryStatusEx(&status) ? status.ullTotalPhys : 0;
 }
+
+void ReturnLargeBlocksToTheSystem(std::size_t)
+{
+    // The process heap hands blocks this large to VirtualAlloc and back.
+}

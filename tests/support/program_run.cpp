@@ -117,6 +117,14 @@ std::string ProgramRun::Output()
     return printed;
 }
 
+void ProgramRun::CloseOutput()
+{
+    ReadAvailable(0);
+    if (output >= 0 && output != input)
+        close(output);
+    output = -1;
+}
+
 void ProgramRun::Type(const std::string& bytes)
 {
     if (write(input, bytes.data(), bytes.size()) < 0) {

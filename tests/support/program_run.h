@@ -39,6 +39,9 @@ public:
     bool WaitForOutput(const std::string& text, int timeoutMs = 10000);
     /// Everything printed so far.
     std::string Output();
+    /// Stops reading what the program prints: its standard output and error
+    /// lead to a pipe whose reader has gone.
+    void CloseOutput();
     /// Writes to the program's standard input (the terminal, when it has one).
     void Type(const std::string& bytes);
     /// The exit code, or -1 when the program has not ended within `timeoutMs`.

@@ -1,0 +1,237 @@
+// What a client can hold of the server on the wire, in this process with the
+// real php-cgi: a header block that never ends, an answer nobody reads, a
+// body that goes on after the request; and the answers a failure gets.
+#include "entry/php_settings.h"
+#include "http/brenvik.h"
+#include "http/memory_budget.h"
+#include "platform/child_processes.h"
+#include "support/numbered_lines.h"
+#include "support/php_cgi.h"
+#include "support/process_state.h"
+#include "support/temporary_folder.h"
+#include "support/test_client.h"
+#include "support/wait.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class BrenvikWire : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        php = PhpCgiForTests();
+        ASSERT_FALSE(php.empty()) << "php-cgi is not installed";
+        SetPhpSettings(php);
+        ASSERT_TRUE(WaitUntil([] { return LiveChildProcessCount() == 0; }));
+    }
+    void TearDown() override { server.reset(); }
+
+    // A server with the given read deadline and send timeout (0: the program's own).
+    void StartServer(unsigned readDeadline = 0, unsigned sendTimeout = 0)
+    {
+        server.reset(new Brenvik(0));
+        if (readDeadline != 0)
+            server->SetReadDeadline(readDeadline);
+        if (sendTimeout != 0)
+            server->SetSendTimeout(sendTimeout);
+        ASSERT_TRUE(server->Start());
+        port = server->ListeningPort();
+    }
+
+    ParsedResponse Request(const std::string& request) { return ParseResponse(Exchange(port, request)); }
+
+    std::string php;
+    std::unique_ptr<Brenvik> server;
+    unsigned short port = 0;
+};
+
+TEST_F(BrenvikWire, HeaderBlockNotDoneByTheDeadlineGets408)
+{
+    // The deadline counts from the connect: bytes that trickle in do not move
+    // it, so the trickling client is answered while it still sends.
+    const int kDeadline = 600;
+    StartServer(kDeadline);
+    struct Case {
+        const char* name;
+        int bytes;  // At most, one every 100 ms, until the answer comes.
+    };
+    for (const Case& c : {Case{"silent", 0}, Case{"trickling", 30}}) {
+        TestClient client(port);
+        const Clock::time_point connected = Clock::now();
+        for (int i = 0; i < c.bytes && client.Send("G") && !client.WaitForActivity(100); ++i) {
+        }
+        const Received received = client.ReadToEnd(10000);
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - connected);
+        EXPECT_EQ(received.end, StreamEnd::Closed) << c.name;
+        EXPECT_EQ(ParseResponse(received.bytes).statusLine, "HTTP/1.1 408 Request Timeout") << c.name;
+        EXPECT_GE(waited.count(), kDeadline - 50) << c.name;
+        EXPECT_LT(waited.count(), 2500) << c.name;  // Long before the trickle would have ended.
+    }
+    EXPECT_TRUE(WaitUntil([&] { return server->ConnectionCount() == 0; }));
+    EXPECT_EQ(Request(Get("/sub/page.php")).body, "sub page");
+}
+
+TEST_F(BrenvikWire, AnswerNobodyReadsIsGivenUpAndWhatItHeldIsFreed)
+{
+    StartServer(0, 500);
+    ASSERT_EQ(Request(Get("/sub/page.php")).body, "sub page");  // Settles what stays open.
+    ASSERT_TRUE(WaitUntil([&] { return server->ConnectionCount() == 0; }));
+    const int descriptors = OpenDescriptorCount();
+    testing::internal::CaptureStdout();
+    {
+        // Far more than the kernel's buffers on both sides take: the rest
+        // waits in the server, in memory and in a scratch file.
+        TestClient client(port);
+        ASSERT_TRUE(client.Send(Get("/flood.php?mib=32")));
+        ASSERT_TRUE(WaitUntil([&] { return server->ConnectionCount() == 1; }));
+        ASSERT_TRUE(WaitUntil([&] { return server->ConnectionCount() == 0; }, 30000));
+        EXPECT_NE(client.ReadBytes(1, 1000).end, StreamEnd::TimedOut);  // Closed on its side.
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "The client read nothing of its answer for 500 ms: the answer is given up\n");
+    EXPECT_EQ(OutputMemory().InUse(), 0u);
+    EXPECT_TRUE(WaitUntil([&] { return OpenDescriptorCount() == descriptors; })) << OpenDescriptorCount();
+}
+
+TEST_F(BrenvikWire, BodyOf16MiBAfterTheRequestStillGetsTheWholeAnswer)
+{
+    StartServer();
+    TestClient client(port);
+    ASSERT_TRUE(client.Send("GET /big.php HTTP/1.1\r\nContent-Length: 16777216\r\n\r\n"));
+    // The body goes on while the answer comes; the server reads and drops it
+    // after the answer, until the client is done.
+    bool bodySent = false;
+    std::thread body([&] { bodySent = client.Send(std::string(16 << 20, 'b')); });
+    const Received received = client.ReadToEnd(60000);
+    body.join();
+    EXPECT_TRUE(bodySent);
+    EXPECT_EQ(received.end, StreamEnd::Closed);  // Not reset: the answer is whole.
+    const ParsedResponse response = ParseResponse(received.bytes);
+    EXPECT_EQ(response.statusLine, "HTTP/1.1 200 OK");
+    EXPECT_EQ(response.body.size(), 2097152u);
+}
+
+TEST_F(BrenvikWire, HeaderBlockPast64KiBInOneLargeReadGets431)
+{
+    StartServer();
+    TestClient client(port);
+    // A short read, then one that ends the block 64 bytes past 64 KiB.
+    const std::string start = "GET /empty.php HTTP/1.1\r\n";
+    ASSERT_TRUE(client.Send(start));
+    EXPECT_FALSE(client.WaitForActivity(200));
+    const std::string rest = "X: " + std::string(65536 + 64 - start.size() - 3 - 4, 'a') + "\r\n\r\n";
+    ASSERT_TRUE(client.Send(rest));
+    const Received received = client.ReadToEnd();
+    EXPECT_EQ(ParseResponse(received.bytes).statusLine, "HTTP/1.1 431 Request Header Fields Too Large");
+}
+
+// A stand-in for PHP written as a shell script in a folder of its own.
+class ScriptPhp {
+public:
+    explicit ScriptPhp(const std::string& body, const std::string& folder = "php")
+    {
+        path = root / (folder + "/php-cgi");
+        root.Write(folder + "/php-cgi", "#!/bin/sh\n" + body);
+        chmod(path.c_str(), 0755);
+    }
+    std::string path;
+
+private:
+    TemporaryFolder root{"brenvik-php-"};
+};
+
+TEST_F(BrenvikWire, PhpThatFailsBeforeItsHeadersIsAnswered500)
+{
+    StartServer();
+    struct Case {
+        const char* script;
+        const char* statusLine;
+        const char* console;
+    };
+    const Case cases[] = {
+        // A PHP that cannot start its extensions, or a path to another program.
+        {"cat >/dev/null; exit 254\n", "HTTP/1.1 500 Internal Server Error",
+         "PHP ended with exit code 254 before its headers\n"},
+        {"cat >/dev/null; echo 'Banner'; exit 1\n", "HTTP/1.1 500 Internal Server Error",
+         "PHP ended with exit code 1 before its headers\n"},
+        // Headers written: PHP's own account of the page counts, whatever its exit.
+        {"cat >/dev/null; printf 'Status: 404\\r\\n\\r\\nmissing'; exit 3\n", "HTTP/1.1 404 Not Found", ""},
+        {"cat >/dev/null; exit 0\n", "HTTP/1.1 200 OK", ""},
+    };
+    for (const Case& c : cases) {
+        const ScriptPhp script(c.script);
+        SetPhpSettings(script.path);
+        testing::internal::CaptureStdout();
+        const ParsedResponse response = Request(Get("/sub/page.php"));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.console) << c.script;
+        EXPECT_EQ(response.statusLine, c.statusLine) << c.script;
+    }
+}
+
+TEST_F(BrenvikWire, PhpInAFolderWhoseNameHoldsABackslashRuns)
+{
+    // On POSIX a backslash is part of a name: PHP runs in "a\b".
+    TemporaryFolder root("brenvik-php-");
+    ASSERT_EQ(mkdir((root / "a\\b").c_str(), 0755), 0);
+    ASSERT_EQ(symlink(php.c_str(), (root / "a\\b/php-cgi").c_str()), 0);
+    SetPhpSettings(root / "a\\b/php-cgi");
+    StartServer();
+    const ParsedResponse response = Request(Get("/sub/page.php"));
+    EXPECT_EQ(response.statusLine, "HTTP/1.1 200 OK");
+    EXPECT_EQ(response.body, "sub page");
+}
+
+TEST_F(BrenvikWire, DocumentThatCannotBeOpenedForWantOfDescriptorsGets503)
+{
+    StartServer();
+    TestClient client(port);
+    ASSERT_TRUE(WaitUntil([&] { return server->ConnectionCount() == 1; }));
+    testing::internal::CaptureStdout();
+    // Every descriptor of the process taken, bounded by the open-file limit.
+    std::vector<int> taken;
+    for (int fd = open("/dev/null", O_RDONLY); fd >= 0 && taken.size() < 1000000; fd = dup(fd))
+        taken.push_back(fd);
+    const bool sent = client.Send(Get("/sub/page.php"));
+    const Received received = client.ReadToEnd();
+    for (int fd : taken)
+        close(fd);
+    const std::string console = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(sent);
+    EXPECT_EQ(ParseResponse(received.bytes).statusLine, "HTTP/1.1 503 Service Unavailable");
+    EXPECT_NE(console.find("/sub/page.php: too many open files\n"), std::string::npos) << console;
+    EXPECT_EQ(Request(Get("/sub/page.php")).body, "sub page");
+}
+
+TEST_F(BrenvikWire, StopEndsAPhpThatIgnoresTheRequestToEnd)
+{
+    TemporaryFolder pids("brenvik-pid-");
+    const ScriptPhp script("trap '' TERM; echo $$ > " + (pids / "pid") + "; cat >/dev/null; sleep 30\n");
+    SetPhpSettings(script.path);
+    StartServer();
+    TestClient client(port);
+    ASSERT_TRUE(client.Send(Get("/sub/page.php")));
+    pid_t php = 0;
+    ASSERT_TRUE(WaitUntil([&] { return (std::ifstream(pids / "pid") >> php) && php > 0; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // Into its sleep.
+    const Clock::time_point start = Clock::now();
+    server.reset();
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+    EXPECT_EQ(LiveChildProcessCount(), 0u);
+    // Neither it nor its sleep is left, once the system has reaped the orphan.
+    EXPECT_TRUE(WaitUntil([&] { return kill(-php, 0) != 0; }, 2000));
+}
+
+}  // namespace
