@@ -8,6 +8,7 @@
 #include "http/request_parser.h"
 #include "http/response.h"
 #include "platform/child_processes.h"
+#include "platform/machine.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -33,6 +34,9 @@ const unsigned kSendTimeoutMilliseconds = 60 * 1000;
 // dropped until it stops for this long, and for this long at most.
 const unsigned kLingerQuietMilliseconds = 2000;
 const unsigned kLingerMilliseconds = 30 * 1000;
+// A spare PHP older than this is replaced, so that a change to PHP's
+// configuration applies within it.
+const unsigned kSpareMaxAgeMilliseconds = 60 * 1000;
 // PHP's CGI header block must end within this much of its output.
 const std::size_t kCgiHeaderLimit = 64 * 1024;
 
@@ -135,7 +139,13 @@ int RefusalOf(const LoadedDocument& loaded, const std::string& path)
 
 }  // namespace
 
-Brenvik::Brenvik(unsigned short port, unsigned phpProcesses) : MTTcpServer(port), phpSlots(phpProcesses)
+PhpSpareSettings PhpSpareSettingsOfThisMachine()
+{
+    return {PhpSpareCount(ProcessorCount()), kSpareMaxAgeMilliseconds};
+}
+
+Brenvik::Brenvik(unsigned short port, unsigned phpProcesses, PhpSpareSettings spares)
+    : MTTcpServer(port), phpSlots(phpProcesses), phpSpares(spares.count, spares.maxAgeMilliseconds)
 {
     SetReadDeadline(kHeaderDeadlineMilliseconds);
     SetSendTimeout(kSendTimeoutMilliseconds);
@@ -156,12 +166,14 @@ Brenvik::~Brenvik()
 bool Brenvik::Start()
 {
     phpSlots.Open();
+    phpSpares.Start();
     return MTTcpServer::Start();
 }
 
 void Brenvik::Stop()
 {
     phpSlots.Close();
+    phpSpares.Stop();
     MTTcpServer::Stop();
 }
 
@@ -180,7 +192,7 @@ void Brenvik::OnReceive(ConnectionPtr connection, const char* data, DWORD count)
     buffer.Append(data, std::min<std::uint32_t>(count, kMaxRequestBytes - searched));
     if (HeaderBlockComplete(buffer.data, buffer.length, searched)) {
         buffer.AppendZero();
-        Answer(connection, std::string(buffer.data));  // Up to the first zero byte.
+        Answer(connection, std::string(buffer.data), RequestTimeNow());  // Up to the first zero byte.
     } else if (buffer.length >= kMaxRequestBytes) {
         SendStockReply(connection, 431);
     }
@@ -196,8 +208,13 @@ void Brenvik::OnReadDeadline(ConnectionPtr connection)
     SendStockReply(connection, 408);
 }
 
+void Brenvik::OnAcceptShortOfResources()
+{
+    phpSpares.GiveWay();
+}
+
 // Runs the request's document through PHP and sends what PHP made of it.
-void Brenvik::Answer(const ConnectionPtr& connection, const std::string& request)
+void Brenvik::Answer(const ConnectionPtr& connection, const std::string& request, const RequestTime& arrival)
 {
     HeaderMap headers;
     ParameterMap parameters;
@@ -207,7 +224,7 @@ void Brenvik::Answer(const ConnectionPtr& connection, const std::string& request
     if (!document)
         return SendStockReply(connection, 404);
     const PhpOutputLimits limits;
-    const PhpTurn turn = RunInTurn(*document, parameters, limits);
+    const PhpTurn turn = RunInTurn(*document, parameters, arrival, limits);
     // The server stops: the request waited for its turn, or its PHP was ended
     // or given up on, and the connection is closed already.
     if (turn.stopped || !phpSlots.IsOpen())
@@ -226,7 +243,7 @@ void Brenvik::Answer(const ConnectionPtr& connection, const std::string& request
 // The slot is held while PHP runs, not while its output is sent; the
 // document is opened only then, so that waiting requests hold nothing of it.
 Brenvik::PhpTurn Brenvik::RunInTurn(const std::string& document, const ParameterMap& parameters,
-                                    const PhpOutputLimits& limits)
+                                    const RequestTime& arrival, const PhpOutputLimits& limits)
 {
     PhpTurn turn;
     const PhpSlot slot(phpSlots);
@@ -238,8 +255,8 @@ Brenvik::PhpTurn Brenvik::RunInTurn(const std::string& document, const Parameter
     turn.refusal = RefusalOf(loaded, document);
     if (turn.refusal != 0)
         return turn;
-    PhpInput input(parameters, loaded.document);
-    turn.run = RunPhpScript(input, limits);
+    PhpInput input(parameters, arrival, loaded.document);
+    turn.run = RunPhpScript(input, limits, &phpSpares);
     turn.stopped = turn.run->end == PhpEnd::Abandoned;
     return turn;
 }

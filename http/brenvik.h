@@ -3,28 +3,45 @@
 #pragma once
 
 #include "http/php_runner.h"
+#include "http/php_script.h"
 #include "http/php_slots.h"
+#include "http/php_spares.h"
 #include "mtsocket/tcp_server.h"
 
 #include <optional>
 #include <string>
 
+/// The spare PHP processes a server keeps, and how old one may grow.
+struct PhpSpareSettings {
+    unsigned count;
+    unsigned maxAgeMilliseconds;
+};
+
+/// PhpSpareCount of this machine, each at most 60 s old.
+PhpSpareSettings PhpSpareSettingsOfThisMachine();
+
 /// Collects each connection's request until its header block is complete,
 /// answers it with PHP's output for the requested document, and closes the
 /// connection. At most `phpProcesses` PHP processes run at once; requests
-/// beyond wait for their turn.
+/// beyond wait for their turn. Each request gets a PHP of its own, started
+/// ahead of it where a spare is ready.
 class Brenvik : public MTSocket::MTTcpServer {
 public:
-    explicit Brenvik(unsigned short port = 80, unsigned phpProcesses = PhpProcessLimitOfThisMachine());
+    explicit Brenvik(unsigned short port = 80, unsigned phpProcesses = PhpProcessLimitOfThisMachine(),
+                     PhpSpareSettings spares = PhpSpareSettingsOfThisMachine());
     /// Stops the server and ends what still runs for it, PHP included; what
     /// PHP or its descendants do cannot hold it up for more than about 3 s.
     ~Brenvik() override;
 
-    /// Starts the server (MTTcpServer::Start), taking requests for PHP again.
+    /// Starts the server (MTTcpServer::Start), taking requests for PHP again
+    /// and starting spare PHP processes.
     bool Start();
-    /// Ends the requests that wait for a PHP process at once, then stops the
-    /// server (MTTcpServer::Stop).
+    /// Ends the requests that wait for a PHP process at once and the spare
+    /// PHP processes, then stops the server (MTTcpServer::Stop).
     void Stop();
+
+    /// The spare PHP processes, for tests.
+    const PhpSpares& Spares() const { return phpSpares; }
 
     /// Attaches a new HttpSession.
     void OnConnect(MTSocket::ConnectionPtr connection) override;
@@ -34,6 +51,8 @@ public:
     void OnDisconnect(MTSocket::ConnectionPtr connection, int error) override;
     /// Answers a header block that did not come in time: 408.
     void OnReadDeadline(MTSocket::ConnectionPtr connection) override;
+    /// Short of descriptors: the spare PHP processes give theirs to connections.
+    void OnAcceptShortOfResources() override;
 
 private:
     /// What came of a request's turn for PHP.
@@ -45,10 +64,12 @@ private:
         std::optional<PhpRun> run;
     };
 
-    void Answer(const MTSocket::ConnectionPtr& connection, const std::string& request);
+    void Answer(const MTSocket::ConnectionPtr& connection, const std::string& request, const RequestTime& arrival);
     /// Opens the document at `document` and runs it through PHP once a slot
     /// is free.
-    PhpTurn RunInTurn(const std::string& document, const ParameterMap& parameters, const PhpOutputLimits& limits);
+    PhpTurn RunInTurn(const std::string& document, const ParameterMap& parameters, const RequestTime& arrival,
+                      const PhpOutputLimits& limits);
 
     PhpSlots phpSlots;
+    PhpSpares phpSpares;
 };

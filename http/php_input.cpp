@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
-PhpInput::PhpInput(const ParameterMap& parameters, Document& document)
-    : head(BuildPhpPreamble(parameters)), document(&document)
+PhpInput::PhpInput(const ParameterMap& parameters, const RequestTime& arrival, Document& document)
+    : head(BuildPhpPreamble(parameters, arrival)), document(&document)
 {
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "http/document_loader.h"
+#include "http/php_script.h"
 #include "http/request_parser.h"
 
 #include <cstddef>
@@ -12,8 +13,9 @@
 /// to PHP: the document comes from its file, never whole into memory.
 class PhpInput {
 public:
-    /// The preamble for `parameters`, then `document`, which must outlive this.
-    PhpInput(const ParameterMap& parameters, Document& document);
+    /// The preamble for `parameters` and the request's `arrival`, then
+    /// `document`, which must outlive this.
+    PhpInput(const ParameterMap& parameters, const RequestTime& arrival, Document& document);
     /// A script held whole in memory (for tests and tools).
     explicit PhpInput(std::string script);
 

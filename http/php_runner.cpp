@@ -1,7 +1,8 @@
 #include "http/php_runner.h"
 
-#include "entry/php_settings.h"
+#include "http/php_process.h"
 #include "http/php_script.h"
+#include "http/php_spares.h"
 #include "platform/child_processes.h"
 #include "platform/scoped_handle.h"
 #include "platform/thread_start.h"
@@ -9,7 +10,6 @@
 
 #include <cstdio>
 #include <memory>
-#include <vector>
 
 #include <boost/thread/exceptions.hpp>
 #include <boost/thread/scoped_thread.hpp>
@@ -17,11 +17,11 @@
 namespace {
 
 const DWORD kReadBufferSize = 131072;
-// Every pipe holds at least this much, so an input this short is written at
-// once even before PHP reads; a longer one is written from a thread of its
-// own, so that a PHP that writes much before it has read all cannot block
-// with us.
-const std::size_t kInlineInputLimit = 4096;
+// Every pipe holds at least this much, so the first part of the input is
+// written at once even before PHP reads, and a PHP that has ended is found
+// out by that write. The rest is written from a thread of its own, so that a
+// PHP that writes much before it has read all cannot block with us.
+const std::size_t kFirstPartSize = 4096;
 // The document goes to PHP through a buffer of this size.
 const std::size_t kWriteBufferSize = 64 * 1024;
 const std::size_t kWriterStackSize = 64 * 1024;
@@ -29,45 +29,48 @@ const std::size_t kWriterStackSize = 64 * 1024;
 // ended. A PHP that closed its output and runs on is left to the reaper.
 const DWORD kExitWait = 500;
 
-struct Pipe {
-    ScopedHandle read;
-    ScopedHandle write;
-};
-
-bool OpenPipe(Pipe& pipe)
+// Up to `size` bytes of the input, from the preamble and the document both.
+std::string ReadFirstPart(PhpInput& input, std::size_t size)
 {
-    SECURITY_ATTRIBUTES attributes = {sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    HANDLE read;
-    HANDLE write;
-    if (!CreatePipe(&read, &write, &attributes, 0))
-        return false;
-    pipe.read.Reset(read);
-    pipe.write.Reset(write);
-    return true;
+    std::string part(size, '\0');
+    std::size_t filled = 0;
+    for (std::size_t count; filled < size && (count = input.ReadNext(&part[filled], size - filled)) > 0;)
+        filled += count;
+    part.resize(filled);
+    return part;
 }
 
-bool StartPhp(Pipe& input, Pipe& output, PROCESS_INFORMATION& process)
+bool WriteAll(const ScopedHandle& pipe, const std::string& bytes)
 {
-    // The child gets its own two ends only; our ends must reach no child.
-    SetHandleInformation(input.write.get(), HANDLE_FLAG_INHERIT, 0);
-    SetHandleInformation(output.read.get(), HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = input.read.get();
-    startup.hStdOutput = output.write.get();
-    // PHP's log lines (error_log, warnings, php://stderr) are for the operator.
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    std::vector<char> commandLine(PhpCommandLine.begin(), PhpCommandLine.end());
-    commandLine.push_back('\0');
-    const char* directory = PhpWorkingDirectory.empty() ? nullptr : PhpWorkingDirectory.c_str();
-    return CreateChildProcessA(PhpCgiPath.c_str(), commandLine.data(), nullptr, nullptr, TRUE, DETACHED_PROCESS,
-                               nullptr, directory, &startup, &process) != FALSE;
+    DWORD written = 0;
+    return WriteFile(pipe.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) != FALSE;
 }
 
-// Writes the whole input and closes the pipe, so that PHP sees the end of
-// it. A failed write (PHP ended early) ends the writing: its output still counts.
-void WriteInput(ScopedHandle& pipe, PhpInput& input)
+// A PHP fed the first part of its input: the oldest spare, or one started
+// now when there is none. A spare that has ended since it was checked fails
+// the write, and is passed over; it never serves a request.
+PhpStart ObtainPhp(PhpSpares* spares, const std::string& firstPart, PhpProcess& php)
+{
+    while (spares != nullptr) {
+        std::optional<PhpProcess> spare = spares->Take();
+        if (!spare)
+            break;
+        if (WriteAll(spare->input, firstPart)) {
+            php = std::move(*spare);
+            return PhpStart::Started;
+        }
+    }
+    const PhpStart started = StartPhpProcess(php);
+    // A failed write (PHP ended at once) is ignored: its output still counts.
+    if (started == PhpStart::Started)
+        WriteAll(php.input, firstPart);
+    return started;
+}
+
+// Writes the rest of the input and closes the pipe, so that PHP sees the
+// end of it. A failed write (PHP ended early) ends the writing: its output
+// still counts.
+void WriteRest(ScopedHandle& pipe, PhpInput& input)
 {
     std::unique_ptr<char[]> buffer(new char[kWriteBufferSize]);
     std::size_t count;
@@ -79,13 +82,13 @@ void WriteInput(ScopedHandle& pipe, PhpInput& input)
 }
 
 // Raises boost::thread_resource_error when no thread can be had.
-boost::scoped_thread<> StartInputWriter(ScopedHandle& pipe, PhpInput& input)
+boost::scoped_thread<> StartRestWriter(ScopedHandle& pipe, PhpInput& input, bool whole)
 {
-    if (input.Size() <= kInlineInputLimit) {
-        WriteInput(pipe, input);
+    if (whole) {
+        pipe.Close();
         return boost::scoped_thread<>();
     }
-    return boost::scoped_thread<>(StartThread([&pipe, &input] { WriteInput(pipe, input); }, kWriterStackSize));
+    return boost::scoped_thread<>(StartThread([&pipe, &input] { WriteRest(pipe, input); }, kWriterStackSize));
 }
 
 PhpEnd ReadOutput(ScopedHandle& pipe, const PhpOutputLimits& limits, PhpOutput& output)
@@ -117,47 +120,38 @@ void LearnHowPhpEnded(HANDLE process, PhpRun& run)
 
 }  // namespace
 
-PhpRun RunPhpScript(PhpInput& input, const PhpOutputLimits& limits)
+PhpRun RunPhpScript(PhpInput& input, const PhpOutputLimits& limits, PhpSpares* spares)
 {
     PhpRun run = {PhpEnd::NotStarted, PhpOutput(limits.inMemory), std::string(), STILL_ACTIVE};
-    Pipe output;
-    Pipe pipeToPhp;
-    if (!OpenPipe(output) || !OpenPipe(pipeToPhp)) {
-        std::printf("Fail to open pipe.\n");
+    const std::string firstPart = ReadFirstPart(input, kFirstPartSize);
+    PhpProcess php;
+    const PhpStart started = ObtainPhp(spares, firstPart, php);
+    if (started != PhpStart::Started) {
+        std::printf("%s\n", PhpStartFailure(started));
         return run;
     }
-    PROCESS_INFORMATION process;
-    if (!StartPhp(pipeToPhp, output, process)) {
-        std::printf("Fail to run PHP\n");
-        return run;
-    }
-    ScopedHandle processHandle(process.hProcess);
-    ScopedHandle threadHandle(process.hThread);
-    output.write.Close();
-    pipeToPhp.read.Close();
-
     boost::scoped_thread<> writer;
     try {
-        writer = StartInputWriter(pipeToPhp.write, input);
+        writer = StartRestWriter(php.input, input, firstPart.size() < kFirstPartSize);
     } catch (const boost::thread_resource_error& error) {
         // PHP would wait for its input for ever.
-        TerminateProcess(processHandle.get(), 1);
+        TerminateProcess(php.process.get(), 1);
         run.end = PhpEnd::NoThread;
         run.detail = error.what();
         return run;
     }
     try {
-        run.end = ReadOutput(output.read, limits, run.output);
+        run.end = ReadOutput(php.output, limits, run.output);
     } catch (...) {
         // Unblocks a writer stuck on a PHP that waits for us to read.
-        output.read.Close();
+        php.output.Close();
         throw;
     }
     if (run.end == PhpEnd::OutputTooLarge || run.end == PhpEnd::OutputNotKept) {
-        TerminateProcess(processHandle.get(), 1);
-        output.read.Close();
+        TerminateProcess(php.process.get(), 1);
+        php.output.Close();
     } else if (run.end == PhpEnd::Exited) {
-        LearnHowPhpEnded(processHandle.get(), run);
+        LearnHowPhpEnded(php.process.get(), run);
     }
     return run;
 }

@@ -46,14 +46,21 @@ struct PhpRun {
     DWORD exitCode;
 };
 
-/// Starts PHP (PhpCgiPath with PhpCommandLine in PhpWorkingDirectory), writes
-/// it `input` (the $_GET preamble and the document) on its standard input and
-/// collects everything it writes on its standard output, byte for byte.
+class PhpSpares;
+
+/// Runs `input` (the $_GET preamble and the document) through a fresh PHP:
+/// the oldest of `spares` (whose start-up is done), or, without one ready
+/// (or without `spares`), one started now from PhpCgiPath with
+/// PhpCommandLine in PhpWorkingDirectory. Writes it the input on its standard
+/// input and collects everything it writes on its standard output, byte for
+/// byte.
 /// PHP's standard error is this process's own (on Windows, through a relay
 /// when that is a console), so that its log lines reach the console and
 /// never the response.
-PhpRun RunPhpScript(PhpInput& input, const PhpOutputLimits& limits = PhpOutputLimits());
+PhpRun RunPhpScript(PhpInput& input, const PhpOutputLimits& limits = PhpOutputLimits(),
+                    PhpSpares* spares = nullptr);
 
-/// The same with the document's text in memory (for tests and tools).
+/// The same with the document's text in memory and a PHP started now (for
+/// tests and tools).
 PhpRun RunPhpScript(const std::string& document, const ParameterMap& parameters,
                     const PhpOutputLimits& limits = PhpOutputLimits());

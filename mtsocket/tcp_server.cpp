@@ -5,6 +5,7 @@
 #include "platform/thread_start.h"
 
 #include <cstdio>
+#include <exception>
 #include <new>
 
 #include <boost/bind/bind.hpp>
@@ -65,6 +66,7 @@ void MTTcpServer::OnReceive(ConnectionPtr, const char*, DWORD) {}
 void MTTcpServer::OnConnect(ConnectionPtr) {}
 void MTTcpServer::OnDisconnect(ConnectionPtr, int) {}
 void MTTcpServer::OnReadDeadline(ConnectionPtr) {}
+void MTTcpServer::OnAcceptShortOfResources() {}
 
 bool MTTcpServer::Start()
 {
@@ -129,11 +131,21 @@ void MTTcpServer::AcceptLoop()
         case AcceptFailure::Retry:
             break;
         case AcceptFailure::RetryLater:
+            LetGoOfReserves();
             Sleep(kAcceptRetryPause);
             break;
         case AcceptFailure::Final:
             return;
         }
+    }
+}
+
+void MTTcpServer::LetGoOfReserves() noexcept
+{
+    try {
+        OnAcceptShortOfResources();
+    } catch (const std::exception& failure) {
+        std::printf("OnAcceptShortOfResources failed: %s\n", failure.what());  // Accepting goes on.
     }
 }
 

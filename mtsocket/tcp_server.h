@@ -47,6 +47,11 @@ public:
     /// the next OnReceive. The connection is closed afterwards, if the hook
     /// has not closed it, and its loop ends. By default it does nothing.
     virtual void OnReadDeadline(ConnectionPtr connection);
+    /// The listener could not accept for want of descriptors or memory; the
+    /// accept thread pauses and tries again. A derived server may let go of
+    /// what it holds in reserve. Called on the accept thread; by default it
+    /// does nothing.
+    virtual void OnAcceptShortOfResources();
 
     /// Starts the accept and idle-monitor threads; false if already started.
     bool Start();
@@ -102,6 +107,7 @@ private:
     /// A connection to accept into; null, with one console line for a run of
     /// them, when there is no memory for it.
     ConnectionPtr NewConnection();
+    void LetGoOfReserves() noexcept;
     void Register(const ConnectionPtr& connection);
     void Unregister(const ConnectionPtr& connection);
     void CloseRegisteredConnections();

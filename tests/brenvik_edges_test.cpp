@@ -9,6 +9,7 @@
 #include "platform/thread_start.h"
 #include "support/numbered_lines.h"
 #include "support/php_cgi.h"
+#include "support/pid_file.h"
 #include "support/process_state.h"
 #include "support/test_client.h"
 #include "support/wait.h"
@@ -41,9 +42,11 @@ protected:
     }
     void TearDown() override { server.reset(); }
 
+    // No spare PHP processes: these tests count the PHP processes that
+    // requests run, which spares would add to.
     void StartServer(unsigned phpProcesses)
     {
-        server.reset(new Brenvik(0, phpProcesses));
+        server.reset(new Brenvik(0, phpProcesses, PhpSpareSettings{0, 0}));
         ASSERT_TRUE(server->Start());
         port = server->ListeningPort();
     }
@@ -62,14 +65,6 @@ public:
     ~ScratchPath() { std::remove(path.c_str()); }
     const std::string path;
 };
-
-// The pid of the process that holds_output.php started, once it has written it.
-pid_t HolderPid(const std::string& pidFile)
-{
-    pid_t holder = 0;
-    WaitUntil([&] { return (std::ifstream(pidFile) >> holder) && holder > 0; });
-    return holder;
-}
 
 TEST_F(BrenvikEdges, CrashedPhpIsAnswered500WithOneConsoleLine)
 {
@@ -166,7 +161,7 @@ TEST_F(BrenvikEdges, StoppingEndsARequestWhoseOutputADescendantOfPhpHolds)
     const ScratchPath pidFile("/tmp/brenvik-holder-" + std::to_string(getpid()));
     TestClient client(port);
     ASSERT_TRUE(client.Send(Get("/holds_output.php?s=20&pidfile=" + pidFile.path)));
-    const pid_t holder = HolderPid(pidFile.path);
+    const pid_t holder = PidFromFile(pidFile.path);
     ASSERT_GT(holder, 0);
     EXPECT_FALSE(client.WaitForActivity(300));  // The answer waits for the end of the output.
     const Clock::time_point start = Clock::now();

@@ -7,6 +7,7 @@
 #include "platform/child_processes.h"
 #include "support/hex.h"
 #include "support/php_cgi.h"
+#include "support/pid_file.h"
 #include "support/process_state.h"
 #include "support/temporary_folder.h"
 #include "support/test_client.h"
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -32,11 +34,24 @@ protected:
         const std::string php = PhpCgiForTests();
         ASSERT_FALSE(php.empty()) << "php-cgi is not installed";
         SetPhpSettings(php);
+        StartServer();
+    }
+    void TearDown() override { server.reset(); }
+
+    void StartServer()
+    {
         server.reset(new Brenvik(0));
         ASSERT_TRUE(server->Start());
         port = server->ListeningPort();
     }
-    void TearDown() override { server.reset(); }
+
+    // The server at rest: no connection, no PHP but its spares, all ready.
+    bool AtRest()
+    {
+        const std::size_t spares = PhpSpareSettingsOfThisMachine().count;
+        return server->ConnectionCount() == 0 && server->Spares().Ready() == spares &&
+               LiveChildProcessCount() == spares;
+    }
 
     ParsedResponse Request(const std::string& request) { return ParseResponse(Exchange(port, request)); }
 
@@ -96,10 +111,14 @@ TEST_F(BrenvikTest, RedirectCarriesItsLocation)
 
 TEST_F(BrenvikTest, PhpThatCannotStartGives500)
 {
+    server.reset();
     SetPhpSettings("/nonexistent/php-cgi");
     testing::internal::CaptureStdout();
+    StartServer();
     const ParsedResponse response = Request(Get("/echo.php"));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Fail to run PHP\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Spare PHP processes cannot be started (Fail to run PHP): trying again now and then\n"
+              "Fail to run PHP\n");
     EXPECT_EQ(response.statusLine, "HTTP/1.1 500 Internal Server Error");
 }
 
@@ -244,7 +263,7 @@ TEST_F(BrenvikTest, RequestsRunInParallelAndEachGetsItsOwnAnswer)
 TEST_F(BrenvikTest, ManyRequestsLeaveNoZombieAndNoDescriptor)
 {
     ASSERT_EQ(Request(Get("/sub/page.php")).body, "sub page");  // Settles what stays open.
-    ASSERT_TRUE(WaitUntil([&] { return server->ConnectionCount() == 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return AtRest(); }));
     const int descriptors = OpenDescriptorCount();
     std::vector<std::thread> clients;
     std::atomic<int> answered(0);
@@ -257,18 +276,19 @@ TEST_F(BrenvikTest, ManyRequestsLeaveNoZombieAndNoDescriptor)
     for (std::thread& client : clients)
         client.join();
     EXPECT_EQ(answered, 300);
-    EXPECT_TRUE(WaitUntil([&] { return LiveChildProcessCount() == 0 && server->ConnectionCount() == 0; }));
+    EXPECT_TRUE(WaitUntil([&] { return AtRest(); }));
     EXPECT_EQ(ZombieChildCount(), 0);
     EXPECT_TRUE(WaitUntil([&] { return OpenDescriptorCount() == descriptors; })) << OpenDescriptorCount();
 }
 
 TEST_F(BrenvikTest, PeerThatResetsBeforeTheAnswer)
 {
+    const TemporaryFolder pids("brenvik-pid-");
     testing::internal::CaptureStdout();
     {
         TestClient client(port);
-        ASSERT_TRUE(client.Send(Get("/sleep.php?s=1")));
-        ASSERT_TRUE(WaitUntil([] { return LiveChildProcessCount() == 1; }));
+        ASSERT_TRUE(client.Send(Get("/sleep.php?s=1&pidfile=" + (pids / "page"))));
+        ASSERT_GT(PidFromFile(pids / "page"), 0);
         client.Reset();
     }
     ASSERT_TRUE(WaitUntil([&] { return server->ConnectionCount() == 0; }, 10000));
@@ -278,11 +298,14 @@ TEST_F(BrenvikTest, PeerThatResetsBeforeTheAnswer)
 
 TEST_F(BrenvikTest, DestroyingTheServerEndsRunningPhp)
 {
+    const TemporaryFolder pids("brenvik-pid-");
     TestClient client(port);
-    ASSERT_TRUE(client.Send(Get("/sleep.php?s=60")));
-    ASSERT_TRUE(WaitUntil([] { return LiveChildProcessCount() == 1; }));
+    ASSERT_TRUE(client.Send(Get("/sleep.php?s=60&pidfile=" + (pids / "page"))));
+    const pid_t page = PidFromFile(pids / "page");
+    ASSERT_GT(page, 0);
     server.reset();
-    EXPECT_EQ(LiveChildProcessCount(), 0u);
+    EXPECT_EQ(LiveChildProcessCount(), 0u);  // The page's PHP, and every spare.
+    EXPECT_NE(kill(page, 0), 0);
     EXPECT_EQ(ZombieChildCount(), 0);
     EXPECT_EQ(client.ReadToEnd(5000), (Received{"", StreamEnd::Closed}));
 }

@@ -7,6 +7,7 @@
 #include "platform/child_processes.h"
 #include "support/numbered_lines.h"
 #include "support/php_cgi.h"
+#include "support/pid_file.h"
 #include "support/process_state.h"
 #include "support/temporary_folder.h"
 #include "support/test_client.h"
@@ -155,7 +156,6 @@ private:
 
 TEST_F(BrenvikWire, PhpThatFailsBeforeItsHeadersIsAnswered500)
 {
-    StartServer();
     struct Case {
         const char* script;
         const char* statusLine;
@@ -172,8 +172,11 @@ TEST_F(BrenvikWire, PhpThatFailsBeforeItsHeadersIsAnswered500)
         {"cat >/dev/null; exit 0\n", "HTTP/1.1 200 OK", ""},
     };
     for (const Case& c : cases) {
+        // Each with a server of its own, whose spares run this script.
+        server.reset();
         const ScriptPhp script(c.script);
         SetPhpSettings(script.path);
+        StartServer();
         testing::internal::CaptureStdout();
         const ParsedResponse response = Request(Get("/sub/page.php"));
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.console) << c.script;
@@ -218,13 +221,14 @@ TEST_F(BrenvikWire, DocumentThatCannotBeOpenedForWantOfDescriptorsGets503)
 TEST_F(BrenvikWire, StopEndsAPhpThatIgnoresTheRequestToEnd)
 {
     TemporaryFolder pids("brenvik-pid-");
-    const ScriptPhp script("trap '' TERM; echo $$ > " + (pids / "pid") + "; cat >/dev/null; sleep 30\n");
+    // It writes its id once its input is done: the request's PHP, not a spare.
+    const ScriptPhp script("trap '' TERM; cat >/dev/null; echo $$ > " + (pids / "pid") + "; sleep 30\n");
     SetPhpSettings(script.path);
     StartServer();
     TestClient client(port);
     ASSERT_TRUE(client.Send(Get("/sub/page.php")));
-    pid_t php = 0;
-    ASSERT_TRUE(WaitUntil([&] { return (std::ifstream(pids / "pid") >> php) && php > 0; }));
+    const pid_t php = PidFromFile(pids / "pid");
+    ASSERT_GT(php, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // Into its sleep.
     const Clock::time_point start = Clock::now();
     server.reset();

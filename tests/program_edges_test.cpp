@@ -1,6 +1,7 @@
 // The brenvik program at its edges, on port 80 with the real php-cgi: a
 // relative PHP path, standard streams closed at start, PHP's log on the
 // console, and a stop while a descendant of PHP holds a request's output.
+#include "support/pid_file.h"
 #include "support/program_fixture.h"
 #include "support/program_run.h"
 #include "support/temporary_folder.h"
@@ -112,8 +113,8 @@ TEST_F(ProgramEdges, StopEndsWhileADescendantOfPhpHoldsAnAnswer)
     ASSERT_TRUE(run.WaitForOutput("Brenvik Start\n"));
     TestClient client(kPort);
     ASSERT_TRUE(client.Send(Get("/holds_output.php?s=20&pidfile=" + pidFile)));
-    pid_t holder = 0;
-    ASSERT_TRUE(WaitUntil([&] { return (std::ifstream(pidFile) >> holder) && holder > 0; }));
+    const pid_t holder = PidFromFile(pidFile);
+    ASSERT_GT(holder, 0);
     run.Type("q");
     const int exitCode = run.WaitForExit(5000);
     kill(holder, SIGKILL);

@@ -2,8 +2,10 @@
 // messages, its key wait on a pipe, a terminal and no input, its signals,
 // and how it stops.
 #include "support/program_fixture.h"
+#include "support/pid_file.h"
 #include "support/process_state.h"
 #include "support/program_run.h"
+#include "support/temporary_folder.h"
 #include "support/test_client.h"
 #include "support/wait.h"
 
@@ -91,14 +93,18 @@ TEST_F(ProgramTest, StopSignalsEndItLikeAKey)
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
         ProgramRun run({site.Program(), php}, ProgramRun::Input::Pipe);
         ASSERT_TRUE(run.WaitForOutput("Brenvik Start\n"));
+        const TemporaryFolder pids("brenvik-pid-");
         TestClient client(kPort);
-        ASSERT_TRUE(client.Send(Get("/sleep.php?s=60")));
-        ASSERT_TRUE(WaitUntil([&] { return ChildrenOf(run.Pid()).size() == 1; })) << signal;
-        const pid_t runningPhp = ChildrenOf(run.Pid()).front();
+        ASSERT_TRUE(client.Send(Get("/sleep.php?s=60&pidfile=" + (pids / "page"))));
+        const pid_t page = PidFromFile(pids / "page");
+        ASSERT_GT(page, 0) << signal;
+        const std::vector<pid_t> php = ChildrenOf(run.Pid());  // The page's, and the spares.
         kill(run.Pid(), signal);
         EXPECT_EQ(run.WaitForExit(), 0) << signal;
         EXPECT_EQ(run.Output(), "Brenvik Start\nBrenvik Stop\n") << signal;
-        EXPECT_NE(kill(runningPhp, 0), 0) << signal;  // Ended with the server.
+        EXPECT_NE(kill(page, 0), 0) << signal;  // Ended with the server, and reaped.
+        for (pid_t each : php)
+            EXPECT_NE(kill(each, 0), 0) << signal;
     }
 }
 
@@ -123,6 +129,7 @@ TEST_F(ProgramTest, PhpPathThatIsNoProgramIsReportedAndAnswers500)
     EXPECT_EQ(run.WaitForExit(), 0);
     EXPECT_EQ(run.Output(),
               "Warning: /nonexistent/php-cgi is not an executable file; every request will answer 500\n"
+              "Spare PHP processes cannot be started (Fail to run PHP): trying again now and then\n"
               "Brenvik Start\n"
               "Fail to run PHP\n"
               "Brenvik Stop\n");
@@ -178,13 +185,14 @@ TEST_F(ProgramTest, StoppingIsNotHeldUpByRunningPhp)
 {
     ProgramRun run({site.Program(), php}, ProgramRun::Input::Pipe);
     ASSERT_TRUE(run.WaitForOutput("Brenvik Start\n"));
+    const TemporaryFolder pids("brenvik-pid-");
     TestClient client(kPort);
-    ASSERT_TRUE(client.Send(Get("/sleep.php?s=60")));
-    ASSERT_TRUE(WaitUntil([&] { return ChildrenOf(run.Pid()).size() == 1; }));
-    const pid_t php = ChildrenOf(run.Pid()).front();
+    ASSERT_TRUE(client.Send(Get("/sleep.php?s=60&pidfile=" + (pids / "page"))));
+    const pid_t page = PidFromFile(pids / "page");
+    ASSERT_GT(page, 0);
     run.Type("q");
     EXPECT_EQ(run.WaitForExit(5000), 0);
-    EXPECT_NE(kill(php, 0), 0);  // Ended and reaped.
+    EXPECT_NE(kill(page, 0), 0);  // Ended and reaped.
     EXPECT_EQ(client.ReadToEnd(5000), (Received{"", StreamEnd::Closed}));
 }
 

@@ -1,0 +1,81 @@
+#include "http/php_process.h"
+
+#include "entry/php_settings.h"
+#include "platform/child_processes.h"
+
+#include <vector>
+
+namespace {
+
+struct Pipe {
+    ScopedHandle read;
+    ScopedHandle write;
+};
+
+bool OpenPipe(Pipe& pipe)
+{
+    SECURITY_ATTRIBUTES attributes = {sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE read;
+    HANDLE write;
+    if (!CreatePipe(&read, &write, &attributes, 0))
+        return false;
+    pipe.read.Reset(read);
+    pipe.write.Reset(write);
+    return true;
+}
+
+bool StartPhp(Pipe& input, Pipe& output, PROCESS_INFORMATION& process)
+{
+    // The child gets its own two ends only; our ends must reach no child.
+    SetHandleInformation(input.write.get(), HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(output.read.get(), HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = input.read.get();
+    startup.hStdOutput = output.write.get();
+    // PHP's log lines (error_log, warnings, php://stderr) are for the operator.
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    std::vector<char> commandLine(PhpCommandLine.begin(), PhpCommandLine.end());
+    commandLine.push_back('\0');
+    const char* directory = PhpWorkingDirectory.empty() ? nullptr : PhpWorkingDirectory.c_str();
+    return CreateChildProcessA(PhpCgiPath.c_str(), commandLine.data(), nullptr, nullptr, TRUE, DETACHED_PROCESS,
+                               nullptr, directory, &startup, &process) != FALSE;
+}
+
+}  // namespace
+
+PhpStart StartPhpProcess(PhpProcess& php)
+{
+    Pipe output;
+    Pipe input;
+    if (!OpenPipe(output) || !OpenPipe(input))
+        return PhpStart::NoPipe;
+    PROCESS_INFORMATION process;
+    if (!StartPhp(input, output, process))
+        return PhpStart::NotStarted;
+    php.startedAt = std::chrono::steady_clock::now();
+    php.process.Reset(process.hProcess);
+    php.thread.Reset(process.hThread);
+    php.input = std::move(input.write);
+    php.output = std::move(output.read);
+    // The child's ends, closed here, so that each pipe ends when the child's end does.
+    return PhpStart::Started;
+}
+
+const char* PhpStartFailure(PhpStart start)
+{
+    return start == PhpStart::NoPipe ? "Fail to open pipe." : "Fail to run PHP";
+}
+
+bool IsRunning(const PhpProcess& php)
+{
+    return php.process.IsOpen() && WaitForSingleObject(php.process.get(), 0) == WAIT_TIMEOUT;
+}
+
+void EndPhpProcess(PhpProcess& php)
+{
+    if (php.process.IsOpen())
+        TerminateProcess(php.process.get(), 1);
+    php = PhpProcess();
+}

@@ -1,0 +1,42 @@
+// One PHP CGI process, started with pipes of its own and waiting on its input.
+#pragma once
+
+#include "platform/scoped_handle.h"
+#include "platform/win32.h"
+
+#include <chrono>
+
+/// A started PHP: the process, our end of its standard input and our end of
+/// its standard output. Its standard error is this process's own.
+struct PhpProcess {
+    ScopedHandle process;
+    ScopedHandle thread;
+    ScopedHandle input;
+    ScopedHandle output;
+    /// When it was started.
+    std::chrono::steady_clock::time_point startedAt;
+};
+
+/// How a start went.
+enum class PhpStart {
+    Started,
+    /// A pipe could not be made ("Fail to open pipe.").
+    NoPipe,
+    /// The program could not be started ("Fail to run PHP").
+    NotStarted,
+};
+
+/// Starts PhpCgiPath with PhpCommandLine in PhpWorkingDirectory. It reads
+/// its script from `php.input` and writes to `php.output`; it gets those two
+/// pipe ends and the server's standard error, and no other handle. Prints
+/// nothing: the caller says what a failure means to it.
+PhpStart StartPhpProcess(PhpProcess& php);
+
+/// What went wrong with a start that failed, as the console says it.
+const char* PhpStartFailure(PhpStart start);
+
+/// Whether the process still runs (has not ended, whether reaped or not).
+bool IsRunning(const PhpProcess& php);
+
+/// Ends the process at once; its handles are let go.
+void EndPhpProcess(PhpProcess& php);

@@ -1,0 +1,204 @@
+// Spare PHP processes, in this process with the real php-cgi: a request is
+// served by a PHP started before it, each by one of its own, with its own
+// arrival time; spares that died or grew old are never used; a stop leaves
+// none; failing starts back off; at the open-file limit spares give way.
+#include "entry/php_settings.h"
+#include "http/brenvik.h"
+#include "platform/child_processes.h"
+#include "support/php_cgi.h"
+#include "support/process_state.h"
+#include "support/temporary_folder.h"
+#include "support/test_client.h"
+#include "support/wait.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <memory>
+#include <set>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using std::chrono::milliseconds;
+
+const unsigned kSpares = 2;
+
+class PhpSparesTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        php = PhpCgiForTests();
+        ASSERT_FALSE(php.empty()) << "php-cgi is not installed";
+        SetPhpSettings(php);
+        ASSERT_TRUE(WaitUntil([] { return LiveChildProcessCount() == 0; }));
+    }
+    void TearDown() override { server.reset(); }
+
+    void StartServer(unsigned maxAge = 60000)
+    {
+        server.reset(new Brenvik(0, PhpProcessLimitOfThisMachine(), PhpSpareSettings{kSpares, maxAge}));
+        ASSERT_TRUE(server->Start());
+        port = server->ListeningPort();
+    }
+
+    bool SparesReady() { return server->Spares().Ready() == kSpares; }
+
+    std::string Body(const std::string& target) { return ParseResponse(Exchange(port, Get(target))).body; }
+
+    std::string php;
+    std::unique_ptr<Brenvik> server;
+    unsigned short port = 0;
+};
+
+// "pid=N age=MS" from age.php.
+struct PageProcess {
+    int pid = 0;
+    int ageMs = -1;
+};
+
+PageProcess ProcessOf(const std::string& body)
+{
+    PageProcess process;
+    std::sscanf(body.c_str(), "pid=%d age=%d", &process.pid, &process.ageMs);
+    return process;
+}
+
+TEST_F(PhpSparesTest, RequestIsServedByAPhpStartedBeforeItAndEachByItsOwn)
+{
+    StartServer();
+    ASSERT_TRUE(WaitUntil([&] { return SparesReady(); }));
+    std::this_thread::sleep_for(milliseconds(1000));
+    const PageProcess first = ProcessOf(Body("/age.php"));
+    EXPECT_GE(first.ageMs, 900) << "the PHP was started for the request, not before it";
+    std::set<int> pids = {first.pid};
+    for (int i = 0; i < 5; ++i)
+        pids.insert(ProcessOf(Body("/age.php")).pid);
+    EXPECT_EQ(pids.size(), 6u) << "a PHP served two requests";
+    EXPECT_EQ(pids.count(0), 0u);
+}
+
+TEST_F(PhpSparesTest, RequestTimeIsWhenTheRequestArrived)
+{
+    StartServer();
+    ASSERT_TRUE(WaitUntil([&] { return SparesReady(); }));
+    std::this_thread::sleep_for(milliseconds(2500));  // The spare started 2.5 s before.
+    const auto Now = [] {
+        return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    };
+    const double sent = Now();
+    const std::string body = Body("/time.php");
+    const double answered = Now();
+    long requestTime = 0;
+    double requestTimeFloat = 0;
+    double phpNow = 0;
+    ASSERT_EQ(std::sscanf(body.c_str(), "%ld %lf %lf", &requestTime, &requestTimeFloat, &phpNow), 3) << body;
+    EXPECT_GE(requestTimeFloat, sent - 0.01);
+    EXPECT_LE(requestTimeFloat, answered + 0.01);
+    EXPECT_EQ(requestTime, static_cast<long>(requestTimeFloat));
+}
+
+TEST_F(PhpSparesTest, SpareKilledFromOutsideIsNeverUsed)
+{
+    StartServer();
+    ASSERT_TRUE(WaitUntil([&] { return SparesReady(); }));
+    // As the OOM killer or an operator would: no request runs, so every
+    // child of this process is a spare.
+    const std::vector<pid_t> spares = ChildrenOf(getpid());
+    ASSERT_EQ(spares.size(), kSpares);
+    for (pid_t spare : spares)
+        kill(spare, SIGKILL);
+    ASSERT_TRUE(WaitUntil([&] { return ChildrenOf(getpid(), true).size() == kSpares; }));  // Dead, not reaped.
+    testing::internal::CaptureStdout();
+    const ParsedResponse response = ParseResponse(Exchange(port, Get("/age.php")));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(response.statusLine, "HTTP/1.1 200 OK");
+    const int pid = ProcessOf(response.body).pid;
+    EXPECT_GT(pid, 0);
+    for (pid_t spare : spares)
+        EXPECT_NE(pid, spare);
+}
+
+TEST_F(PhpSparesTest, SparePastItsAgeIsReplacedSoThatAConfigurationChangeShows)
+{
+    // PHP reads the .ini files of this folder as it starts.
+    TemporaryFolder iniFolder("brenvik-ini-");
+    setenv("PHP_INI_SCAN_DIR", iniFolder.Path().c_str(), 1);
+    StartServer(1000);
+    ASSERT_TRUE(WaitUntil([&] { return SparesReady(); }));
+    EXPECT_EQ(Body("/ini.php?name=precision"), "14");
+    ASSERT_TRUE(WaitUntil([&] { return SparesReady(); }));
+    const std::vector<pid_t> before = ChildrenOf(getpid());
+    iniFolder.Write("test.ini", "precision = 7\n");
+    // No request meanwhile: only their age ends the spares started before the change.
+    std::this_thread::sleep_for(milliseconds(1500));
+    for (pid_t spare : before)
+        EXPECT_NE(kill(spare, 0), 0) << "a spare idles past its age";
+    EXPECT_EQ(Body("/ini.php?name=precision"), "7");
+    server.reset();
+    unsetenv("PHP_INI_SCAN_DIR");
+}
+
+TEST_F(PhpSparesTest, StopLeavesNoPhpProcess)
+{
+    // At once, while the spares are being started, and once they are ready.
+    for (bool waitForSpares : {false, true}) {
+        StartServer();
+        if (waitForSpares) {
+            ASSERT_TRUE(WaitUntil([&] { return SparesReady(); }));
+        }
+        server.reset();
+        EXPECT_EQ(LiveChildProcessCount(), 0u) << waitForSpares;
+        EXPECT_TRUE(ChildrenOf(getpid()).empty()) << waitForSpares;
+    }
+}
+
+TEST_F(PhpSparesTest, FailingStartsBackOffWithOneLine)
+{
+    SetPhpSettings("/nonexistent/php-cgi");
+    testing::internal::CaptureStdout();
+    StartServer();
+    std::this_thread::sleep_for(milliseconds(2500));
+    const unsigned failed = server->Spares().FailedStarts();
+    const ParsedResponse response = ParseResponse(Exchange(port, Get("/sub/page.php")));
+    server.reset();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Spare PHP processes cannot be started (Fail to run PHP): trying again now and then\n"
+              "Fail to run PHP\n");
+    // At start, after 1 s, after 3 s: no busy loop.
+    EXPECT_GE(failed, 2u);
+    EXPECT_LE(failed, 3u);
+    EXPECT_EQ(response.statusLine, "HTTP/1.1 500 Internal Server Error");
+}
+
+TEST_F(PhpSparesTest, SparesGiveWayToConnectionsAtTheOpenFileLimit)
+{
+    StartServer();
+    ASSERT_TRUE(WaitUntil([&] { return SparesReady(); }));
+    // Every descriptor of the process taken, bounded by the open-file limit.
+    std::vector<int> taken;
+    for (int fd = open("/dev/null", O_RDONLY); fd >= 0 && taken.size() < 1000000; fd = dup(fd))
+        taken.push_back(fd);
+    // One back for the client's own socket: the server shares this process's
+    // descriptors, and has none left to accept it with.
+    close(taken.back());
+    taken.pop_back();
+    TestClient client(port);
+    ASSERT_TRUE(client.Connected());
+    const bool accepted = WaitUntil([&] { return server->ConnectionCount() == 1; }, 3000);
+    const std::size_t sparesLeft = server->Spares().Ready();
+    for (int fd : taken)
+        close(fd);
+    EXPECT_TRUE(accepted);
+    EXPECT_EQ(sparesLeft, 0u);
+    ASSERT_TRUE(client.Send(Get("/sub/page.php")));
+    EXPECT_EQ(ParseResponse(client.ReadToEnd().bytes).body, "sub page");
+}
+
+}  // namespace
