@@ -17,6 +17,9 @@
 //   #standin descendant  the body is "started"; then it runs a copy of itself through
 //                        the system's shell, which holds its output, makes "held"
 //                        and runs for 60 s
+//   #standin times       the body is "started=S input=I": when it started and when
+//                        the first byte of its script came, in milliseconds of
+//                        the system's clock, so that a PHP started ahead shows
 //   #standin gate        it makes "gate/started-ID" in its working folder (ID: the
 //                        value of $_GET['id']), waits up to 60 s for "gate/open",
 //                        and the body is "id=ID"
@@ -39,13 +42,24 @@ const auto kHoldTime = std::chrono::seconds(60);
 // 5 MiB: past the 4 MiB that the server keeps in memory.
 const std::size_t kFloodLines = 5 * 65536;
 
-std::string ReadAllInput()
+using SystemClock = std::chrono::system_clock;
+
+long long Milliseconds(SystemClock::time_point when)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
+}
+
+// The whole script, and when its first byte came.
+std::string ReadAllInput(SystemClock::time_point& firstByte)
 {
     std::string input;
     char buffer[65536];
     std::size_t count;
-    while ((count = std::fread(buffer, 1, sizeof buffer, stdin)) > 0)
+    while ((count = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) {
+        if (input.empty())
+            firstByte = SystemClock::now();
         input.append(buffer, count);
+    }
     return input;
 }
 
@@ -111,8 +125,10 @@ int main(int argc, char* argv[])
         Hold();
         return 0;
     }
+    const SystemClock::time_point started = SystemClock::now();
     UseBinaryStandardStreams();
-    const std::string script = ReadAllInput();
+    SystemClock::time_point firstByte = started;
+    const std::string script = ReadAllInput(firstByte);
     const auto mode = [&script](const char* name) {
         return script.find("\n#standin " + std::string(name) + "\n") != std::string::npos;
     };
@@ -130,6 +146,8 @@ int main(int argc, char* argv[])
         Answer("early");
     else if (mode("descendant"))
         Answer("started");
+    else if (mode("times"))
+        Answer("started=" + std::to_string(Milliseconds(started)) + " input=" + std::to_string(Milliseconds(firstByte)));
     else if (mode("gate"))
         Answer(PassGate(Parameter(script, "id")));
     else

@@ -16,6 +16,15 @@ TEST(PhpScript, PreambleThenDocument)
               "<?php\n $_GET = array();\n$_GET['a'] = '1';\n$_GET['b'] = '2';\n\n?>\nD");
 }
 
+TEST(PhpScript, ArrivalTakesTheEmptyLineBeforeTheEnd)
+{
+    // PHP's line numbers in the document stay the same with it and without.
+    EXPECT_EQ(BuildPhpPreamble({{"a", "1"}}, RequestTime{1797363775, 250}),
+              "<?php\n $_GET = array();\n$_GET['a'] = '1';\n"
+              "$_SERVER['REQUEST_TIME'] = 1797363775; $_SERVER['REQUEST_TIME_FLOAT'] = 1797363775.000250;\n?>\n");
+    EXPECT_EQ(BuildPhpPreamble({}), "<?php\n $_GET = array();\n\n?>\n");
+}
+
 TEST(PhpScript, EscapesQuoteAndBackslashOnly)
 {
     EXPECT_EQ(EscapePhpSingleQuoted("it's"), "it\\'s");

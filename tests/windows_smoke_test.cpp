@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <set>
 #include <string>
 #include <sys/stat.h>
@@ -254,7 +255,7 @@ protected:
         Write(site + "/hello.php", kHello);
         Write(site + "/sub/page.php", "sub page");
         Write(root + "/secret.php", "secret");
-        for (const std::string mode : {"args", "temp", "log", "exit -1", "crash", "flood", "hold", "descendant", "gate"}) {
+        for (const std::string mode : {"args", "temp", "log", "exit -1", "crash", "flood", "hold", "descendant", "gate", "times"}) {
             const std::string name = mode == "exit -1" ? "exit" : mode;
             Write(site + "/" + name + ".php", "#standin " + mode + "\n");
         }
@@ -296,6 +297,19 @@ std::string WindowsSmokeSite::site;
 std::string EchoedScript(const std::string& script)
 {
     return "<?php\n $_GET = array();\n\n?>\n" + script;
+}
+
+// An echoed script with the statement that sets the request's arrival time
+// (the line before "?>") taken out, once it is found well formed; as it
+// came otherwise, so that the comparison fails.
+std::string WithoutArrival(const std::string& body)
+{
+    static const std::regex arrival("\\$_SERVER\\['REQUEST_TIME'\\] = ([0-9]+); "
+                                    "\\$_SERVER\\['REQUEST_TIME_FLOAT'\\] = \\1\\.[0-9]{6};\n\\?>\n");
+    std::smatch found;
+    if (!std::regex_search(body, found, arrival))
+        return body;
+    return found.prefix().str() + "\n?>\n" + found.suffix().str();
 }
 
 // Each test starts and stops brenvik.exe itself, holding port 80 meanwhile.
@@ -347,8 +361,19 @@ TEST_F(WindowsSmokeServing, PageWithQueryComesBackByteForByte)
                                "$_GET['c'] = '';\n"
                                "\n?>\n" +
                                std::string(kHello);
-    EXPECT_EQ(response.body, script);
-    EXPECT_EQ(HeaderField(response, "Content-Length"), std::to_string(script.size()));
+    EXPECT_EQ(WithoutArrival(response.body), script);
+    EXPECT_EQ(HeaderField(response, "Content-Length"), std::to_string(response.body.size()));
+}
+
+TEST_F(WindowsSmokeServing, RequestIsServedByAPhpStartedBeforeIt)
+{
+    // The spares the server started have waited this long for their script.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    long long started = 0;
+    long long input = 0;
+    const std::string body = ParseResponse(Exchange(kPort, Get("/times.php"))).body;
+    ASSERT_EQ(std::sscanf(body.c_str(), "started=%lld input=%lld", &started, &input), 2) << body;
+    EXPECT_GE(input - started, 1500) << body;
 }
 
 TEST_F(WindowsSmokeServing, DocumentUnderASubFolder)
@@ -357,7 +382,7 @@ TEST_F(WindowsSmokeServing, DocumentUnderASubFolder)
     for (const std::string path : {"/sub/page.php", "/sub\\page.php"}) {
         const ParsedResponse response = ParseResponse(Exchange(kPort, Get(path)));
         EXPECT_EQ(response.statusLine, "HTTP/1.1 200 OK") << path;
-        EXPECT_EQ(response.body, EchoedScript("sub page")) << path;
+        EXPECT_EQ(WithoutArrival(response.body), EchoedScript("sub page")) << path;
     }
 }
 
@@ -501,7 +526,8 @@ TEST_F(WindowsSmokeWithStandInPhp, PhpsLogReachesTheConsoleAndAPipe)
         ASSERT_TRUE(WaitForConsoleText(run, "Brenvik Start", kStartTimeoutMs)) << run.Output();
         std::size_t threads = 0;
         for (int request = 0; request < kRequests; ++request) {
-            EXPECT_EQ(ParseResponse(Exchange(kPort, Get("/log.php"))).body, EchoedScript("#standin log\n"));
+            EXPECT_EQ(WithoutArrival(ParseResponse(Exchange(kPort, Get("/log.php"))).body),
+                      EchoedScript("#standin log\n"));
             threads = request == 0 ? ThreadCount(run.Pid()) : threads;
         }
         EXPECT_TRUE(WaitForConsoleText(run, Repeated("standin log line", kRequests), 10000))
@@ -519,7 +545,7 @@ TEST_F(WindowsSmokeWithStandInPhp, OnlyACrashOfPhpIsAnswered500)
     // exit(-1) ends a Windows program with 0xFFFFFFFF, an ordinary exit code.
     const ParsedResponse exited = ParseResponse(Exchange(kPort, Get("/exit.php")));
     EXPECT_EQ(exited.statusLine, "HTTP/1.1 200 OK");
-    EXPECT_EQ(exited.body, EchoedScript("#standin exit -1\n"));
+    EXPECT_EQ(WithoutArrival(exited.body), EchoedScript("#standin exit -1\n"));
     EXPECT_EQ(ParseResponse(Exchange(kPort, Get("/crash.php"))).statusLine, "HTTP/1.1 500 Internal Server Error");
     run.Type("q");
     EXPECT_EQ(run.WaitForExit(30000), 0);
