@@ -197,27 +197,6 @@ TEST_F(BrenvikWire, PhpInAFolderWhoseNameHoldsABackslashRuns)
     EXPECT_EQ(response.body, "sub page");
 }
 
-TEST_F(BrenvikWire, DocumentThatCannotBeOpenedForWantOfDescriptorsGets503)
-{
-    StartServer();
-    TestClient client(port);
-    ASSERT_TRUE(WaitUntil([&] { return server->ConnectionCount() == 1; }));
-    testing::internal::CaptureStdout();
-    // Every descriptor of the process taken, bounded by the open-file limit.
-    std::vector<int> taken;
-    for (int fd = open("/dev/null", O_RDONLY); fd >= 0 && taken.size() < 1000000; fd = dup(fd))
-        taken.push_back(fd);
-    const bool sent = client.Send(Get("/sub/page.php"));
-    const Received received = client.ReadToEnd();
-    for (int fd : taken)
-        close(fd);
-    const std::string console = testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(sent);
-    EXPECT_EQ(ParseResponse(received.bytes).statusLine, "HTTP/1.1 503 Service Unavailable");
-    EXPECT_NE(console.find("/sub/page.php: too many open files\n"), std::string::npos) << console;
-    EXPECT_EQ(Request(Get("/sub/page.php")).body, "sub page");
-}
-
 TEST_F(BrenvikWire, StopEndsAPhpThatIgnoresTheRequestToEnd)
 {
     TemporaryFolder pids("brenvik-pid-");

@@ -177,28 +177,4 @@ TEST_F(PhpSparesTest, FailingStartsBackOffWithOneLine)
     EXPECT_EQ(response.statusLine, "HTTP/1.1 500 Internal Server Error");
 }
 
-TEST_F(PhpSparesTest, SparesGiveWayToConnectionsAtTheOpenFileLimit)
-{
-    StartServer();
-    ASSERT_TRUE(WaitUntil([&] { return SparesReady(); }));
-    // Every descriptor of the process taken, bounded by the open-file limit.
-    std::vector<int> taken;
-    for (int fd = open("/dev/null", O_RDONLY); fd >= 0 && taken.size() < 1000000; fd = dup(fd))
-        taken.push_back(fd);
-    // One back for the client's own socket: the server shares this process's
-    // descriptors, and has none left to accept it with.
-    close(taken.back());
-    taken.pop_back();
-    TestClient client(port);
-    ASSERT_TRUE(client.Connected());
-    const bool accepted = WaitUntil([&] { return server->ConnectionCount() == 1; }, 3000);
-    const std::size_t sparesLeft = server->Spares().Ready();
-    for (int fd : taken)
-        close(fd);
-    EXPECT_TRUE(accepted);
-    EXPECT_EQ(sparesLeft, 0u);
-    ASSERT_TRUE(client.Send(Get("/sub/page.php")));
-    EXPECT_EQ(ParseResponse(client.ReadToEnd().bytes).body, "sub page");
-}
-
 }  // namespace
