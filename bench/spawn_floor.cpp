@@ -5,20 +5,28 @@
 // once and without any network. No server that starts one process per
 // request can be faster than this.
 //
+// Every request starts its CGI program cold, when the request comes: this
+// is the floor of a server that keeps no spare processes started ahead, so
+// it must never take a process that was started before its request.
+//
 //   spawn_floor CGI DOCUMENT QUERY CONCURRENCY REQUESTS|SECONDSs
+//   spawn_floor CGI DOCUMENT QUERY paced GAP-MS REQUESTS
 //   spawn_floor CGI DOCUMENT QUERY show
 //
 // Prints one line: requests seconds p50-us p99-us own-cpu-us child-cpu-us errors.
+// With "paced", starts one request every GAP-MS milliseconds, each on a
+// thread of its own whatever the ones before it are doing (the light load),
+// each timed from the moment it was due.
 // With "show", runs it once and prints the body of what it wrote (all after
 // its header block), so that a floor that fails fast cannot look fast.
+#include "bench/paced_requests.h"
+#include "bench/percentile.h"
 #include "entry/php_settings.h"
 #include "http/php_runner.h"
 #include "http/request_parser.h"
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -35,15 +43,6 @@ using Clock = std::chrono::steady_clock;
 
 // Times of the requests one thread made, in microseconds.
 typedef std::vector<double> Latencies;
-
-double Percentile(Latencies& all, double percent)
-{
-    if (all.empty())
-        return 0;
-    std::sort(all.begin(), all.end());
-    const std::size_t rank = static_cast<std::size_t>(std::ceil(percent / 100 * all.size()));
-    return all[rank == 0 ? 0 : rank - 1];
-}
 
 struct Setup {
     std::string document;
@@ -68,7 +67,8 @@ Setup SetupFor(const std::string& documentPath, const std::string& query)
 }
 
 // One run of the CGI program, its output into `output`; false when it did
-// not run to its end.
+// not run to its end. RunPhpScript starts a fresh process on every call:
+// that cold start is what the floor measures.
 bool RunOnce(const Setup& setup, std::string& output)
 {
     const PhpRun run = RunPhpScript(setup.document, setup.parameters);
@@ -92,6 +92,25 @@ double CpuMicroseconds(int who)
     rusage usage;
     getrusage(who, &usage);
     return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e6 + usage.ru_utime.tv_usec + usage.ru_stime.tv_usec;
+}
+
+// The CPU used so far by this process and by its children that have ended.
+struct CpuUse {
+    double own;
+    double children;
+};
+
+CpuUse CpuNow()
+{
+    return CpuUse{CpuMicroseconds(RUSAGE_SELF), CpuMicroseconds(RUSAGE_CHILDREN)};
+}
+
+// The line of a measurement: requests seconds p50-us p99-us own-cpu-us child-cpu-us errors.
+void PrintMeasurement(Latencies& all, double seconds, const CpuUse& before, long errors)
+{
+    const CpuUse after = CpuNow();
+    std::printf("%zu %.3f %.0f %.0f %.0f %.0f %ld\n", all.size(), seconds, Percentile(all, 50), Percentile(all, 99),
+                after.own - before.own, after.children - before.children, errors);
 }
 
 // How much to run, like ab's: a number of requests, all of them awaited, or a
@@ -155,17 +174,26 @@ Latencies Joined(const std::vector<Latencies>& latencies)
 int Measure(const Setup& setup, int concurrency, const Amount& amount)
 {
     std::atomic<long> errors(0);
-    const double ownBefore = CpuMicroseconds(RUSAGE_SELF);
-    const double childBefore = CpuMicroseconds(RUSAGE_CHILDREN);
+    const CpuUse before = CpuNow();
     const Clock::time_point start = Clock::now();
     const Clock::time_point deadline =
         amount.timed ? start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(amount.seconds))
                      : Clock::time_point::max();
     Latencies all = Joined(RunFromThreads(setup, concurrency, amount.requests, start, deadline, errors));
     const double elapsed = amount.timed ? amount.seconds : std::chrono::duration<double>(Clock::now() - start).count();
-    std::printf("%zu %.3f %.0f %.0f %.0f %.0f %ld\n", all.size(), elapsed, Percentile(all, 50), Percentile(all, 99),
-                CpuMicroseconds(RUSAGE_SELF) - ownBefore, CpuMicroseconds(RUSAGE_CHILDREN) - childBefore,
-                errors.load());
+    PrintMeasurement(all, elapsed, before, errors.load());
+    return 0;
+}
+
+// The light load: one cold start every `gap`, however long the ones before take.
+int MeasurePaced(const Setup& setup, std::chrono::milliseconds gap, long requests)
+{
+    const CpuUse before = CpuNow();
+    PacedRun run = RunPaced(requests, gap, [&setup] {
+        std::string output;
+        return RunOnce(setup, output);
+    });
+    PrintMeasurement(run.microseconds, run.seconds, before, run.failures);
     return 0;
 }
 
@@ -173,9 +201,12 @@ int Measure(const Setup& setup, int concurrency, const Amount& amount)
 
 int main(int argc, char* argv[])
 {
-    const bool show = argc == 5 && std::string(argv[4]) == "show";
-    if (argc != 6 && !show) {
+    const std::string mode = argc > 4 ? argv[4] : "";
+    const bool show = argc == 5 && mode == "show";
+    const bool paced = argc == 7 && mode == "paced";
+    if (argc != 6 && !show && !paced) {
         std::fprintf(stderr, "usage: spawn_floor CGI DOCUMENT QUERY CONCURRENCY REQUESTS|SECONDSs\n"
+                             "       spawn_floor CGI DOCUMENT QUERY paced GAP-MS REQUESTS\n"
                              "       spawn_floor CGI DOCUMENT QUERY show\n");
         return 2;
     }
@@ -183,5 +214,7 @@ int main(int argc, char* argv[])
     const Setup setup = SetupFor(argv[2], argv[3]);
     if (show)
         return ShowBody(setup);
+    if (paced)
+        return MeasurePaced(setup, std::chrono::milliseconds(std::atol(argv[5])), std::atol(argv[6]));
     return Measure(setup, std::atoi(argv[4]), Amount(argv[5]));
 }

@@ -1,13 +1,15 @@
 # The table of one benchmark run: every figure the median of a point's
 # rounds with their range (lowest–highest), its ratio the median's to the
 # median of the floor of the same run, document and concurrency; whether
-# each server's answer was right; then the goals, judged on the medians.
+# each server's answer was right; then the light load's table
+# (light_load.awk) and the goals, judged on the medians.
 #
-#   awk -f spread.awk -f table.awk RESULTS CHECKS MEMORY
+#   awk -f spread.awk -f light_load.awk -f table.awk RESULTS CHECKS MEMORY LIGHT
 #
 # RESULTS: group server document concurrency round requests seconds p50-us p99-us cpu-us errors
 # CHECKS:  group server document ok|wrong [detail]
 # MEMORY:  program connections rss-before-kB rss-held-kB threads status answer-ms
+# LIGHT:   see light_load.awk
 
 function name(group, server) {
     if (group == "tiny")
@@ -65,7 +67,10 @@ FILENAME == ARGV[2] {
     if ($4 != "ok") wrong_answers = wrong_answers sprintf("\n- %s answers %s wrongly (%s)", name($1, $2), $3, $5)
     next
 }
-{ connections = $2; rss_before[$1] = $3; rss_held[$1] = $4; threads[$1] = $5; status[$1] = $6; answer_ms[$1] = $7 }
+FILENAME == ARGV[3] {
+    connections = $2; rss_before[$1] = $3; rss_held[$1] = $4; threads[$1] = $5; status[$1] = $6; answer_ms[$1] = $7
+    next
+}
 
 # The table: floors first, then the servers in the order they were measured.
 function print_table(    g, wanted, d, k, s, key, count) {
@@ -100,7 +105,7 @@ function point(k, who, c) { return group[k] SUBSEP who SUBSEP document[k] SUBSEP
 # Brenvik's rows against the floor and lighttpd: the worst point of each goal.
 # A point where Brenvik answered wrongly misses every goal it is part of.
 function judge_goals(    d, k, where, rate) {
-    worst_floor = worst_lighttpd = worst_p99 = worst_p99_256 = 1e9; worst_tiny_floor = worst_tiny_lighttpd = 1e9
+    worst_floor = worst_one = worst_lighttpd = worst_p99 = worst_p99_256 = 1e9; worst_tiny_floor = worst_tiny_lighttpd = 1e9
     worst_cpu = 0; delete worst_collapse; wrong_brenvik = ""
     for (d = 1; d <= rows; d++) {
         k = order[d]
@@ -118,9 +123,13 @@ function judge_goals(    d, k, where, rate) {
     }
 }
 
-function judge_php(k, where, rate,    floor, peer, p99_ratio) {
-    floor = point(k, "floor", concurrency[k]); peer = point(k, "lighttpd", concurrency[k])
-    if (med["rate", floor] > 0 && rate / med["rate", floor] < worst_floor) { worst_floor = rate / med["rate", floor]; at_floor = where }
+# Throughput against the floor: at 1, where processes started ahead gain
+# most, and from 2 to 32; above that the bound on PHP processes holds the
+# rate (judge_collapse).
+function judge_php(k, where, rate,    floor, peer, p99_ratio, c) {
+    floor = point(k, "floor", concurrency[k]); peer = point(k, "lighttpd", concurrency[k]); c = concurrency[k] + 0
+    if (c == 1 && med["rate", floor] > 0 && rate / med["rate", floor] < worst_one) { worst_one = rate / med["rate", floor]; at_one = where }
+    if (c >= 2 && c <= 32 && med["rate", floor] > 0 && rate / med["rate", floor] < worst_floor) { worst_floor = rate / med["rate", floor]; at_floor = where }
     if (med["rate", peer] > 0 && rate / med["rate", peer] < worst_lighttpd) { worst_lighttpd = rate / med["rate", peer]; at_lighttpd = where }
     p99_ratio = answer(k) == "ok" && med["p99", k] > 0 ? med["p99", floor] / med["p99", k] : 0
     if (med["p99", floor] > 0 && p99_ratio < worst_p99) { worst_p99 = p99_ratio; at_p99 = where }
@@ -150,9 +159,13 @@ function judge_collapse(k, rate,    g, at8, floor, floor8, drop) {
 
 function print_goals() {
     printf "\nGoals (worst point of the run, on the medians):\n"
-    if (at_floor == "") printf "- php-cgi: not measured\n"
+    print_light_goals()
+    if (at_one == "") printf "- php-cgi: throughput at concurrency 1: not measured\n"
+    else printf "- php-cgi: throughput at concurrency 1 ≥ 1.5× the spawn floor: %.2f× at %s, %s\n", worst_one, at_one, verdict(worst_one >= 1.5)
+    if (at_floor == "") printf "- php-cgi: throughput at concurrency 2 to 32: not measured\n"
+    else printf "- php-cgi: throughput at concurrency 2 to 32 ≥ 0.97× the spawn floor: %.2f× at %s, %s\n", worst_floor, at_floor, verdict(worst_floor >= 0.97)
+    if (at_lighttpd == "") printf "- php-cgi: throughput against lighttpd, p99 against the floor: not measured\n"
     else {
-    printf "- php-cgi: throughput ≥ 0.97× the spawn floor: %.2f× at %s, %s\n", worst_floor, at_floor, verdict(worst_floor >= 0.97)
     printf "- php-cgi: throughput ≥ lighttpd + mod_cgi: %.2f× at %s, %s\n", worst_lighttpd, at_lighttpd, verdict(worst_lighttpd >= 1)
     printf "- php-cgi: p99 ≤ 1.2× the floor's: %s at %s, %s\n", (worst_p99 > 0 ? sprintf("%.2f×", 1 / worst_p99) : "no answer"), at_p99, verdict(worst_p99 > 0 && 1 / worst_p99 <= 1.2)
     if (at_p99_256 != "")
@@ -164,6 +177,7 @@ function print_goals() {
     printf "- tiny CGI: throughput ≥ 1.1× lighttpd + mod_cgi: %.2f× at %s, %s\n", worst_tiny_lighttpd, at_tiny_lighttpd, verdict(worst_tiny_lighttpd >= 1.1)
     printf "- tiny CGI: server CPU < 150 µs per request: %.0f µs at %s, %s\n", worst_cpu, at_cpu, verdict(worst_cpu < 150)
     }
+    print_light_tiny_figure()
     print_collapse("php", "php-cgi", 1)
     print_collapse("tiny", "tiny CGI", 0)
     print_memory_goal()
@@ -200,7 +214,9 @@ END {
         k = order[d]
         summarize("rate", k); summarize("p50", k); summarize("p99", k); summarize("cpu", k)
     }
+    summarize_light()
     print_table()
+    print_light_table()
     judge_goals()
     print_goals()
     if (wrong_answers != "")
