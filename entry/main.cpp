@@ -56,11 +56,13 @@ int Serve(Brenvik& server)
 
 int main(int argc, char* argv[])
 {
-    // Standard output is often a pipe or a log: every message goes out as it is printed.
     // Before anything opens a file, so that nothing else takes their numbers.
     OpenMissingStandardStreams();
+    // Standard output is often a pipe or a log: every message goes out as it is printed.
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     if (argc < 2) {
+        // No line break and exit code 0, as the program has always answered
+        // a missing argument: scripts that start it may match the text.
         std::printf("require php-cgi.exe path");
         return 0;
     }

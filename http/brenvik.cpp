@@ -185,6 +185,9 @@ void Brenvik::OnConnect(ConnectionPtr connection)
 void Brenvik::OnReceive(ConnectionPtr connection, const char* data, DWORD count)
 {
     HttpSession* session = static_cast<HttpSession*>(connection->userData);
+    // Never contended: a connection's hooks all run on its own receive
+    // thread. The session's rule is still that its buffer is used under its
+    // lock, so that a hook that ever runs elsewhere stays safe.
     CriticalSectionLock lock(session->lock);
     RequestBuffer& buffer = session->buffer;
     const std::uint32_t searched = buffer.length;
@@ -216,6 +219,8 @@ void Brenvik::OnAcceptShortOfResources()
 // Runs the request's document through PHP and sends what PHP made of it.
 void Brenvik::Answer(const ConnectionPtr& connection, const std::string& request, const RequestTime& arrival)
 {
+    // The headers are parsed, and a malformed line is told on the console,
+    // but nothing depends on them: PHP sees only $_GET.
     HeaderMap headers;
     ParameterMap parameters;
     std::string path;

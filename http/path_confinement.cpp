@@ -46,6 +46,10 @@ std::optional<std::string> ResolveUnderCanonicalFolder(const std::string& canoni
     if (canonicalFolder.empty() || HasForbiddenPart(requestPath))
         return std::nullopt;
     std::string converted = requestPath;
+    // Only the last slash becomes a backslash, and earlier ones stay: Windows
+    // (and CreateFileA of our POSIX layer) takes either as a separator, so
+    // "/sub/page.php" still names sub/page.php. Confinement above has
+    // already looked at every segment, whichever separator ends it.
     boost::algorithm::replace_last(converted, "/", "\\");
     const std::string canonicalPath = CanonicalPath(canonicalFolder + converted);
     if (canonicalPath.empty() || !IsInsideFolder(canonicalFolder, canonicalPath))

@@ -12,7 +12,11 @@ typedef boost::tokenizer<boost::char_separator<char>> Tokenizer;
 
 // Positions from the end of the request line: a space and an eight-byte version.
 const std::size_t kVersionLength = 9;
-// Position of the path: after a three-letter method and its space.
+// Position of the path: after a three-letter method and its space. The line
+// is read by position, not split at its blanks, and the method is never
+// looked at: "POST /a.php" gives the path " /a.php", which names no document
+// (404). Every client sends GET to a server of pages, and the positions are
+// what the fuzz target and the tables hold the parser to.
 const std::size_t kPathStart = 4;
 
 // The first two tokens of `text` split at `separators`; empty runs are dropped.
@@ -57,6 +61,8 @@ bool ParseHeaderLine(const std::string& line, HeaderMap& headers)
 {
     const std::vector<std::string> tokens = FirstTwoTokens(line, ":");
     if (tokens.size() < 2) {
+        // No line break: this message has always run on into the next one
+        // on the console, and logs that are matched against it expect that.
         std::printf("Header Error : %s", ConsoleSafe(line).c_str());
         return false;
     }

@@ -27,9 +27,10 @@ public:
     MTTCPConnection(const MTTCPConnection&) = delete;
     MTTCPConnection& operator=(const MTTCPConnection&) = delete;
 
-    /// Writes all `length` bytes to the peer; returns 0. A failed write raises
+    /// Writes all `length` bytes to the peer. A failed write raises
     /// boost::system::system_error, timed_out when the peer took nothing for
-    /// the server's send timeout.
+    /// the server's send timeout. Returns 0 whatever was written: the result
+    /// says nothing, and callers look at failures only, which raise.
     int Send(const char* data, unsigned length);
     /// Writes `length` bytes from `data`, then `moreLength` bytes from `more`,
     /// in one gathered write, so that the two can leave in one segment;
