@@ -153,13 +153,17 @@ Brenvik::Brenvik(unsigned short port, unsigned phpProcesses, PhpSpareSettings sp
 
 Brenvik::~Brenvik()
 {
-    Stop();
-    // A request still running PHP holds its receive thread; its PHP is ended
-    // rather than waited for, and so is a wait on a pipe that a descendant of
-    // PHP holds open.
-    while (!EndConnections(kRequestGraceMilliseconds))
-        EndChildProcesses(kChildGraceMilliseconds);
+    Stop();  // Ours first: requests waiting for PHP, and the spares, end at once.
+    StopAndEndConnections(kRequestGraceMilliseconds);
     // Children that closed their output but still run.
+    EndChildProcesses(kChildGraceMilliseconds);
+}
+
+// A request still running PHP holds its receive thread; its PHP is ended
+// rather than waited for, and so is a wait on a pipe that a descendant of
+// PHP holds open.
+void Brenvik::OnConnectionsStillRunning()
+{
     EndChildProcesses(kChildGraceMilliseconds);
 }
 

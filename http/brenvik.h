@@ -54,6 +54,10 @@ public:
     /// Short of descriptors: the spare PHP processes give theirs to connections.
     void OnAcceptShortOfResources() override;
 
+protected:
+    /// Ends PHP, which holds the requests that run on after a stop.
+    void OnConnectionsStillRunning() override;
+
 private:
     /// What came of a request's turn for PHP.
     struct PhpTurn {

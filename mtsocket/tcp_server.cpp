@@ -55,12 +55,19 @@ MTTcpServer::MTTcpServer(unsigned short port)
 
 MTTcpServer::~MTTcpServer()
 {
-    Stop();
-    while (!EndConnections(kIdleMonitorPause)) {
-    }
+    StopAndEndConnections();
     CriticalSectionLock lock(registryLock);
     connections.clear();
 }
+
+void MTTcpServer::StopAndEndConnections(unsigned graceMilliseconds)
+{
+    Stop();
+    while (!EndConnections(graceMilliseconds))
+        OnConnectionsStillRunning();
+}
+
+void MTTcpServer::OnConnectionsStillRunning() {}
 
 void MTTcpServer::OnReceive(ConnectionPtr, const char*, DWORD) {}
 void MTTcpServer::OnConnect(ConnectionPtr) {}

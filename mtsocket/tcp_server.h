@@ -24,8 +24,9 @@ namespace MTSocket {
 /// data and end through three hooks that a derived server overrides. An idle
 /// monitor drops connections quiet for longer than the idle limit.
 ///
-/// A derived server calls EndConnections in its own destructor (after Stop),
-/// so that no hook runs on an object that is being destroyed.
+/// The one duty of a derived server: its destructor calls
+/// StopAndEndConnections first, so that no hook runs on an object that is
+/// being destroyed (this class's own destructor comes too late for that).
 class MTTcpServer {
 public:
     /// Opens, binds and listens on `port` of every IPv4 interface (0 takes a
@@ -59,13 +60,6 @@ public:
     /// threads; does nothing on a server that is not started.
     void Stop();
 
-    /// Body of the accept thread.
-    void AcceptLoop();
-    /// Body of the idle-monitor thread.
-    void IdleMonitorLoop();
-    /// Body of each connection's receive thread.
-    void ReceiveLoop(ConnectionPtr connection);
-
     /// The port the listener is bound to.
     unsigned short ListeningPort() const;
     /// Sets the idle limit in milliseconds (the default is 2147483647).
@@ -83,25 +77,27 @@ public:
     std::size_t ConnectionCount();
 
 protected:
+    /// Stops the server, if it runs, and waits until every receive thread
+    /// has let go of it: `graceMilliseconds` at a time, calling
+    /// OnConnectionsStillRunning after each while some run on.
+    void StopAndEndConnections(unsigned graceMilliseconds = 100);
+    /// Receive threads run on after the stop closed their connections: they
+    /// wait on something of the derived server's (PHP, say), which it ends
+    /// here. By default nothing.
+    virtual void OnConnectionsStillRunning();
     /// Closes every registered connection and waits up to `timeoutMilliseconds`
     /// for all receive threads to finish; true when they all have.
     bool EndConnections(unsigned timeoutMilliseconds);
 
-    std::atomic<bool> stopped;
-    unsigned short port;
-    std::atomic<int> idleLimit;
-    unsigned readDeadline;
-    unsigned sendTimeout;
-    boost::shared_ptr<boost::asio::io_context> ioService;
-    CriticalSection stateLock;
-    std::unique_ptr<boost::thread> acceptThread;
-    std::unique_ptr<boost::thread> idleThread;
-    boost::asio::ip::tcp::acceptor acceptor;
-    CriticalSection registryLock;
-    std::set<ConnectionPtr, boost::owner_less<ConnectionPtr>> connections;
-
 private:
     friend class MTTCPConnection;
+
+    /// Body of the accept thread.
+    void AcceptLoop();
+    /// Body of the idle-monitor thread.
+    void IdleMonitorLoop();
+    /// Body of each connection's receive thread.
+    void ReceiveLoop(ConnectionPtr connection);
 
     void StopThreadsAfterFailedStart();
     /// A connection to accept into; null, with one console line for a run of
@@ -120,6 +116,19 @@ private:
 
     void ReceiverStarting();
     void ReceiverFinished();
+
+    std::atomic<bool> stopped;
+    unsigned short port;
+    std::atomic<int> idleLimit;
+    unsigned readDeadline;
+    unsigned sendTimeout;
+    boost::shared_ptr<boost::asio::io_context> ioService;
+    CriticalSection stateLock;
+    std::unique_ptr<boost::thread> acceptThread;
+    std::unique_ptr<boost::thread> idleThread;
+    boost::asio::ip::tcp::acceptor acceptor;
+    CriticalSection registryLock;
+    std::set<ConnectionPtr, boost::owner_less<ConnectionPtr>> connections;
 
     // Receive threads that may still touch this server; destruction waits for none.
     std::mutex receiversLock;

@@ -30,9 +30,7 @@ public:
     }
     ~RecordingServer() override
     {
-        Stop();
-        while (!EndConnections(100)) {
-        }
+        StopAndEndConnections();
     }
 
     void OnConnect(ConnectionPtr) override { Record("connect"); }

@@ -12,9 +12,7 @@ public:
     KeepingServer() : MTTcpServer(0) {}
     ~KeepingServer() override
     {
-        Stop();
-        while (!EndConnections(100)) {
-        }
+        StopAndEndConnections();
     }
 
     void OnConnect(MTSocket::ConnectionPtr connection) override
