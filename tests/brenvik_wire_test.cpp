@@ -1,8 +1,11 @@
 // What a client can hold of the server on the wire, in this process with the
 // real php-cgi: a header block that never ends, an answer nobody reads, a
-// body that goes on after the request; and the answers a failure gets.
+// body that goes on after the request, a client that stays after its answer
+// (and, with short figures on a bare server, one that sends on), a request
+// that waits for PHP; and the answers a failure gets.
 #include "entry/php_settings.h"
 #include "http/brenvik.h"
+#include "http/document_loader.h"
 #include "http/memory_budget.h"
 #include "platform/child_processes.h"
 #include "support/numbered_lines.h"
@@ -98,13 +101,65 @@ TEST_F(BrenvikWire, AnswerNobodyReadsIsGivenUpAndWhatItHeldIsFreed)
         TestClient client(port);
         ASSERT_TRUE(client.Send(Get("/flood.php?mib=32")));
         ASSERT_TRUE(WaitUntil([&] { return server->ConnectionCount() == 1; }));
-        ASSERT_TRUE(WaitUntil([&] { return server->ConnectionCount() == 0; }, 30000));
+        ASSERT_TRUE(client.WaitForActivity(20000));  // Its answer has begun.
+        // It sends on (a body, say) and reads nothing: nothing to linger for.
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                client.Send("b");
+                return server->ConnectionCount() == 0;
+            },
+            25000));
         EXPECT_NE(client.ReadBytes(1, 1000).end, StreamEnd::TimedOut);  // Closed on its side.
     }
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "The client read nothing of its answer for 500 ms: the answer is given up\n");
     EXPECT_EQ(OutputMemory().InUse(), 0u);
     EXPECT_TRUE(WaitUntil([&] { return OpenDescriptorCount() == descriptors; })) << OpenDescriptorCount();
+}
+
+TEST_F(BrenvikWire, ClientThatKeepsItsConnectionOpenAfterItsAnswerIsLetGo)
+{
+    StartServer();
+    TestClient client(port);
+    ASSERT_TRUE(client.Send(Get("/sub/page.php")));
+    EXPECT_EQ(ParseResponse(client.ReadToEnd().bytes).body, "sub page");
+    // It neither sends nor closes: the server stops waiting once it is quiet
+    // (2 s), long before the 30 s that a client that sends on may take.
+    EXPECT_TRUE(WaitUntil([&] { return server->ConnectionCount() == 0; }, 15000));
+}
+
+// Answers the first read and ends the connection as Brenvik does, with a
+// short lingering close: 300 ms of quiet, 1 s in all.
+class LingeringServer : public MTSocket::MTTcpServer {
+public:
+    LingeringServer() : MTTcpServer(0) {}
+    ~LingeringServer() override
+    {
+        Stop();
+        while (!EndConnections(100)) {
+        }
+    }
+    void OnReceive(MTSocket::ConnectionPtr connection, const char*, DWORD) override
+    {
+        connection->Send("answer", 6);
+        connection->CloseAfterAnswer(1000, 300);
+    }
+};
+
+TEST(LingeringClose, ClientThatSendsOnIsCutWhenTheLingerIsUp)
+{
+    LingeringServer server;
+    ASSERT_TRUE(server.Start());
+    TestClient client(server.ListeningPort());
+    ASSERT_TRUE(client.Send("request"));
+    EXPECT_EQ(client.ReadToEnd(5000), (Received{"answer", StreamEnd::Closed}));
+    // Never quiet for long: only the bound on the whole linger ends it.
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            client.Send("b");
+            return server.ConnectionCount() == 0;
+        },
+        10000));
 }
 
 TEST_F(BrenvikWire, BodyOf16MiBAfterTheRequestStillGetsTheWholeAnswer)
@@ -195,6 +250,47 @@ TEST_F(BrenvikWire, PhpInAFolderWhoseNameHoldsABackslashRuns)
     const ParsedResponse response = Request(Get("/sub/page.php"));
     EXPECT_EQ(response.statusLine, "HTTP/1.1 200 OK");
     EXPECT_EQ(response.body, "sub page");
+}
+
+TEST_F(BrenvikWire, RefusalsDoNotWaitForPhpAndADocumentIsOpenedOnlyInItsTurn)
+{
+    server.reset(new Brenvik(0, 1));
+    ASSERT_TRUE(server->Start());
+    port = server->ListeningPort();
+    // The one PHP process runs a page that waits at a gate.
+    TemporaryFolder gate("brenvik-gate-");
+    TestClient holder(port);
+    ASSERT_TRUE(holder.Send(Get("/gate.php?gate=" + gate.Path() + "&id=h&word=w")));
+    ASSERT_TRUE(WaitUntil([&] { return std::ifstream(gate / "started-h").good(); }));
+    // Refused at once: missing, a folder, this very program.
+    for (const char* path : {"/missing.php", "/sub", "/server_tests"})
+        EXPECT_EQ(Request(Get(path)).statusLine, "HTTP/1.1 404 Not Found") << path;
+    ASSERT_TRUE(WaitUntil([&] { return server->ConnectionCount() == 1; }));
+    // A document found while it waits, and removed before its turn.
+    const std::string document = DocumentFolder() + "/removed_while_waiting.php";
+    std::ofstream(document) << "still here";
+    TestClient waiting(port);
+    const bool sent = waiting.Send(Get("/removed_while_waiting.php"));
+    const bool accepted = WaitUntil([&] { return server->ConnectionCount() == 2; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // Found, and waiting.
+    std::remove(document.c_str());
+    gate.Write("open", "");
+    EXPECT_EQ(ParseResponse(holder.ReadToEnd().bytes).body, "id=h word=w");
+    EXPECT_TRUE(sent && accepted);
+    EXPECT_EQ(ParseResponse(waiting.ReadToEnd().bytes).statusLine, "HTTP/1.1 404 Not Found");
+}
+
+TEST_F(BrenvikWire, WithAllMemoryForOutputTakenAPageIsAnsweredFromItsScratchFile)
+{
+    StartServer();
+    // Answers in flight hold it all: PHP's headers are in the file too.
+    MemoryBudget& budget = OutputMemory();
+    const std::size_t held = budget.Limit() - budget.InUse();
+    ASSERT_TRUE(budget.TryTake(held));
+    const ParsedResponse response = Request(Get("/status.php"));
+    budget.Give(held);
+    EXPECT_EQ(response.statusLine, "HTTP/1.1 403 Forbidden");
+    EXPECT_EQ(response.body, "not for you");
 }
 
 TEST_F(BrenvikWire, StopEndsAPhpThatIgnoresTheRequestToEnd)

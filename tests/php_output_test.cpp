@@ -71,6 +71,21 @@ TEST(PhpOutput, OnceSpilledEverythingLaterFollowsToTheFile)
     EXPECT_TRUE(Whole(later) == bytes);
 }
 
+TEST(PhpOutput, WhatIsLeftOfTheBudgetIsStillUsed)
+{
+    MemoryBudget budget(1000);
+    const std::string bytes = Pattern(1000, 'q');
+    PhpOutput first(1000, budget);
+    PhpOutput second(1000, budget);
+    ASSERT_TRUE(first.Append(bytes.data(), 600));
+    ASSERT_TRUE(second.Append(bytes.data(), 300));
+    // Too little left for the second to double, enough for these bytes.
+    ASSERT_TRUE(second.Append(bytes.data() + 300, 100));
+    EXPECT_EQ(second.InMemorySize(), 400u);
+    EXPECT_EQ(budget.InUse(), budget.Limit());
+    EXPECT_TRUE(Whole(second) == bytes.substr(0, 400));
+}
+
 TEST(OutputMemoryLimit, ASixteenthOfMemoryBetween16And128MiB)
 {
     const std::pair<std::uint64_t, std::size_t> cases[] = {

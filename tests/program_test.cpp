@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -108,16 +109,41 @@ TEST_F(ProgramTest, StopSignalsEndItLikeAKey)
     }
 }
 
+TEST_F(ProgramTest, StopSignalsEndItEvenWhenItStartsWithThemBlocked)
+{
+    // A parent may start it with signals blocked; the key wait takes them all the same.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP})
+        sigaddset(&stopSignals, signal);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        sigset_t before;
+        ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &stopSignals, &before), 0);
+        ProgramRun run({site.Program(), php}, ProgramRun::Input::Pipe);
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        ASSERT_TRUE(run.WaitForOutput("Brenvik Start\n"));
+        kill(run.Pid(), signal);
+        EXPECT_EQ(run.WaitForExit(), 0) << signal;
+    }
+}
+
 TEST_F(ProgramTest, ConsoleWhoseReaderHasGoneDoesNotEndIt)
 {
-    ProgramRun run({site.Program(), php}, ProgramRun::Input::Pipe);
-    ASSERT_TRUE(run.WaitForOutput("Brenvik Start\n"));
-    run.CloseOutput();
-    // A crashed PHP makes a console line, which now goes nowhere.
-    EXPECT_EQ(ParseResponse(Exchange(kPort, Get("/dies.php"))).statusLine, "HTTP/1.1 500 Internal Server Error");
-    EXPECT_EQ(ParseResponse(Exchange(kPort, Get("/sub/page.php"))).body, "sub page");
-    kill(run.Pid(), SIGTERM);
-    EXPECT_EQ(run.WaitForExit(), 0);
+    // With pages run first, and with none: "Brenvik Stop" is then the first
+    // line that goes nowhere.
+    for (const bool pagesFirst : {true, false}) {
+        ProgramRun run({site.Program(), php}, ProgramRun::Input::Pipe);
+        ASSERT_TRUE(run.WaitForOutput("Brenvik Start\n"));
+        run.CloseOutput();
+        if (pagesFirst) {
+            // A crashed PHP makes a console line, which now goes nowhere.
+            EXPECT_EQ(ParseResponse(Exchange(kPort, Get("/dies.php"))).statusLine,
+                      "HTTP/1.1 500 Internal Server Error");
+            EXPECT_EQ(ParseResponse(Exchange(kPort, Get("/sub/page.php"))).body, "sub page");
+        }
+        kill(run.Pid(), SIGTERM);
+        EXPECT_EQ(run.WaitForExit(), 0) << pagesFirst;
+    }
 }
 
 TEST_F(ProgramTest, PhpPathThatIsNoProgramIsReportedAndAnswers500)

@@ -72,8 +72,9 @@ INSTANTIATE_TEST_SUITE_P(
         CgiCase{"GarbageStatusIgnored", "Status: abc\r\n\r\n", "", 200, "OK", ""},
         CgiCase{"Redirect", kBanner + "Status: 302 Found\r\nLocation: /x.php\r\n" + kHtml + "\r\n", "", 302, "Found", "/x.php"},
         // Control bytes would end or break our own header lines: such a value is dropped.
-        CgiCase{"ControlByteInLocation", "Location: /a\x01b\r\n\r\n", "", 200, "OK", ""},
+        CgiCase{"ControlByteInLocation", "Location: /a\x01" "b\r\n\r\n", "", 200, "OK", ""},
         CgiCase{"DeleteByteInLocation", "Location: /a\x7f\r\n\r\n", "", 200, "OK", ""},
+        CgiCase{"UnitSeparatorInLocation", "Location: /a\x1f/b\r\n\r\n", "", 200, "OK", ""},
         CgiCase{"EscapeInStatusReason", "Status: 404 Not\x1b[2JFound\r\n\r\n", "", 200, "OK", ""},
         CgiCase{"TabInLocationKept", "Location: /a\tb\r\n\r\n", "", 200, "OK", "/a\tb"},
         CgiCase{"LogLineLookingLikeHeader", "Status: 500 Nope\n" + kHtml + "\r\nb", "b", 200, "OK", ""},

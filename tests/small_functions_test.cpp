@@ -1,5 +1,5 @@
-// Tables for the small pure functions: idle time, command lines, folders,
-// the request buffer and the completeness test.
+// Tables for the small pure functions: idle time and time left, command
+// lines, folders, the request buffer and the completeness test.
 #include "entry/php_settings.h"
 #include "http/request_buffer.h"
 #include "http/request_completion.h"
@@ -18,6 +18,7 @@ namespace {
 
 using MTSocket::IdleTime;
 using MTSocket::IsIdle;
+using MTSocket::TimeLeft;
 
 TEST(IdleTime, WrapsModulo32Bits)
 {
@@ -42,6 +43,24 @@ TEST(IdleTime, IdleOnlyBeyondTheLimit)
     };
     for (const Case& c : cases)
         EXPECT_EQ(IsIdle(c.now, c.last, c.limit), c.idle) << c.now << " " << c.last << " " << c.limit;
+}
+
+TEST(TimeLeft, CountsDownFromItsStartEvenAcrossTheWrap)
+{
+    struct Case {
+        DWORD now, since, limit, left;
+    };
+    const Case cases[] = {
+        {1000, 1000, 600, 600},
+        {1599, 1000, 600, 1},
+        {1600, 1000, 600, 0},                    // Passed at the limit.
+        {9000, 1000, 600, 0},
+        {100, 0xFFFFFFFFu - 99u, 600, 400},      // Across the wrap.
+        {100, 0xFFFFFFFFu - 99u, 200, 0},
+        {1000, 1005, 600, 600},                  // Stamped on another thread just after `now`.
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TimeLeft(c.now, c.since, c.limit), c.left) << c.now << " " << c.since << " " << c.limit;
 }
 
 TEST(DirectoryOf, PartBeforeTheLastSeparator)
