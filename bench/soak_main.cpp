@@ -21,6 +21,7 @@
 #include "bench/hangup_run.h"
 #include "bench/large_document_run.h"
 #include "bench/load_phases.h"
+#include "bench/machine_load.h"
 #include "bench/phase_watch.h"
 #include "bench/prober.h"
 #include "bench/report.h"
@@ -129,6 +130,7 @@ int main(int argc, char* argv[])
     // for the soak to clean up find the folder here.
     setenv("BRENVIK_SOAK_FOLDER", site.Folder().c_str(), 1);
     Report report;
+    MachineLoad load;
     report.Note("Open-file limit of the driver (and the server's hard limit): " + std::to_string(openFiles));
     if (!MainRun(site, php, report))
         return 2;
@@ -138,6 +140,7 @@ int main(int argc, char* argv[])
     Run("output-holder", [&] { OutputHolderRun(site, php, report); });
     Run("large-document", [&] { LargeDocumentRun(site, php, report); });
     Run("hangup", [&] { HangupRun(site, php, report); });
+    report.Note(load.Summary());
     std::printf("\n");
     report.Print();
     return report.AllOk() ? 0 : 1;

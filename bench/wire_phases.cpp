@@ -59,7 +59,7 @@ double MillisecondsSince(Clock::time_point origin)
     return std::chrono::duration<double, std::milli>(Clock::now() - origin).count();
 }
 
-std::string Milliseconds(double value)
+std::string Rounded(double value)
 {
     char text[32];
     std::snprintf(text, sizeof text, "%.0f", value);
@@ -70,8 +70,8 @@ std::string Milliseconds(double value)
 std::string SpreadText(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
-    return Milliseconds(values.front()) + " / " + Milliseconds(values[values.size() / 2]) + " / " +
-           Milliseconds(values.back()) + " ms";
+    return Rounded(values.front()) + " / " + Rounded(values[values.size() / 2]) + " / " +
+           Rounded(values.back()) + " ms";
 }
 
 bool AllWithin(const std::vector<double>& values, double low, double high)
@@ -82,7 +82,7 @@ bool AllWithin(const std::vector<double>& values, double low, double high)
 
 std::string BoundText(double low, double high)
 {
-    return "(" + Milliseconds(low) + " ≤ t ≤ " + Milliseconds(high) + " ms)";
+    return "(" + Rounded(low) + " ≤ t ≤ " + Rounded(high) + " ms)";
 }
 
 // Waits, for each batch of connections, until the server has a thread for each.
@@ -161,7 +161,7 @@ void ThirdClientRow(std::size_t waiting, double aloneP99Ms, const std::string& s
     const double bound = kThirdClientFactor * aloneP99Ms;
     report.Row(scenario,
                "a third client while " + std::to_string(waiting) + " of them waited: p50 / p99 / max (2 × " +
-                   Milliseconds(aloneP99Ms) + " ms, alone)",
+                   Rounded(aloneP99Ms) + " ms, alone)",
                BoundedSummary(log, bound), WithinBound(log, bound));
 }
 
@@ -187,14 +187,35 @@ void GivenUpRows(const std::vector<double>& begunMs, const std::vector<double>& 
 
 }  // namespace
 
+namespace {
+
+// After they are let go, what the idle connections leave, and the arenas'.
+long NonReaderGrowthKiB(long count)
+{
+    const long arenas = kArenasPerCore * std::max(1u, std::thread::hardware_concurrency());
+    return kBaseGrowthKiB + kGrowthKiBPerThousand * count / 1000 + kArenaKeptKiB * arenas;
+}
+
+// Waits until every answer begun has been given up, or the last could have
+// been by a margin.
+void AwaitGivenUp(ConsoleLineClock& givenUp, const std::vector<double>& begunMs, std::size_t asked,
+                  Clock::time_point origin)
+{
+    const double lastMs = (begunMs.empty() ? 0 : begunMs.back()) + kSendBoundMs + kWaitPastBoundMs;
+    WaitUntil([&] { return givenUp.Count() >= asked; },
+              static_cast<int>(std::max(0.0, lastMs - MillisecondsSince(origin))));
+    givenUp.Stop();
+}
+
+}  // namespace
+
 void NonReaderPhase(ServerProcess& server, double aloneP99Ms, Report& report)
 {
     const long count = Setting("SOAK_NON_READERS", 2000);
     const std::string scenario =
         std::to_string(count) + " clients ask for a " + std::to_string(kPageMiB) + " MiB page and never read";
     PhaseWatch watch(server, report, scenario);
-    const long arenas = kArenasPerCore * std::max(1u, std::thread::hardware_concurrency());
-    watch.AllowMemoryGrowth(kBaseGrowthKiB + kGrowthKiBPerThousand * count / 1000 + kArenaKeptKiB * arenas);
+    watch.AllowMemoryGrowth(NonReaderGrowthKiB(count));
     watch.Expect(ConsoleLine::AnswerGivenUp, count);
     const Clock::time_point origin = Clock::now();
     PeakSampler peak(server, 100);
@@ -202,21 +223,16 @@ void NonReaderPhase(ServerProcess& server, double aloneP99Ms, Report& report)
     NonReaders clients(origin);
     const std::size_t asked = clients.Ask(kPort, Get("/filler.php?mib=" + std::to_string(kPageMiB)), count);
     const std::size_t begun = clients.AwaitAnswers(kAnswersBegunTimeoutMs);
-    char begunIn[48];
-    std::snprintf(begunIn, sizeof begunIn, " in %.0f s", MillisecondsSince(origin) / 1000);
-    report.Row(scenario, "answers begun, nothing of them read", OutOf(begun, count) + begunIn,
+    report.Row(scenario, "answers begun, nothing of them read",
+               OutOf(begun, count) + " in " + Rounded(MillisecondsSince(origin) / 1000) + " s",
                begun == static_cast<std::size_t>(count));
     ThirdClientRow(begun - givenUp.Count(), aloneP99Ms, scenario, report);
-    const std::vector<double> begunMs = clients.BegunMs();
-    const double lastGivenUpMs = (begunMs.empty() ? 0 : begunMs.back()) + kSendBoundMs + kWaitPastBoundMs;
-    WaitUntil([&] { return givenUp.Count() >= asked; },
-              static_cast<int>(std::max(0.0, lastGivenUpMs - MillisecondsSince(origin))));
-    givenUp.Stop();
+    AwaitGivenUp(givenUp, clients.BegunMs(), asked, origin);
     peak.Stop();
     report.Row(scenario, "server resident memory at the peak (goal < " + MiB(kNonReaderPeakGoalKiB) + ")",
                MiB(peak.ResidentKiB()) + ", " + std::to_string(peak.Threads()) + " threads",
                peak.ResidentKiB() < kNonReaderPeakGoalKiB);
-    GivenUpRows(begunMs, givenUp.TimesMs(), asked, scenario, report);
+    GivenUpRows(clients.BegunMs(), givenUp.TimesMs(), asked, scenario, report);
     Settle(server, watch.Before());
     report.Row(scenario, "resident once all are let go, their clients still there",
                MiB(server.Figures().residentKiB));
