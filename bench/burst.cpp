@@ -96,19 +96,29 @@ void AwaitAll(std::vector<Pending>& all, int timeoutMs)
 void RunBurst(unsigned short port, const std::string& request, const std::string& expectedBody,
               std::size_t count, int timeoutMs, BurstResult& result)
 {
+    RunBurst(
+        port, [&](std::size_t) { return request; },
+        [&](const ParsedResponse& response) {
+            return response.statusLine == "HTTP/1.1 200 OK" && response.body == expectedBody;
+        },
+        count, timeoutMs, result);
+}
+
+void RunBurst(unsigned short port, const std::function<std::string(std::size_t)>& requestOf,
+              const std::function<bool(const ParsedResponse&)>& isRight, std::size_t count, int timeoutMs,
+              BurstResult& result)
+{
     std::vector<Pending> all(count);
     const Clock::time_point first = Clock::now();
-    for (Pending& pending : all) {
-        pending.sent = Clock::now();
-        pending.fd = ConnectAndSend(port, request);
-        result.sent += pending.fd >= 0 ? 1 : 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        all[i].sent = Clock::now();
+        all[i].fd = ConnectAndSend(port, requestOf(i));
+        result.sent += all[i].fd >= 0 ? 1 : 0;
     }
     AwaitAll(all, timeoutMs);
     const Clock::time_point end = Clock::now();
     for (const Pending& pending : all) {
-        const ParsedResponse response = ParseResponse(pending.response);
-        const bool answered =
-            pending.finished && response.statusLine == "HTTP/1.1 200 OK" && response.body == expectedBody;
+        const bool answered = pending.finished && isRight(ParseResponse(pending.response));
         result.answered += answered ? 1 : 0;
         result.latencies.Add((pending.finished ? pending.done : end) - pending.sent, answered);
         result.sentMs.push_back(std::chrono::duration<double, std::milli>(pending.sent - first).count());

@@ -4,15 +4,16 @@
 #pragma once
 
 #include "bench/latency.h"
+#include "support/test_client.h"
 
 #include <cstddef>
+#include <functional>
 #include <string>
-
 #include <vector>
 
 struct BurstResult {
     std::size_t sent = 0;
-    /// Answered with 200 and the expected body.
+    /// Answered as expected (200 and the expected body, unless said otherwise).
     std::size_t answered = 0;
     /// From each request to the end of its answer (failures included).
     LatencyLog latencies;
@@ -27,6 +28,11 @@ struct BurstResult {
 /// `timeoutMs` for every answer.
 void RunBurst(unsigned short port, const std::string& request, const std::string& expectedBody,
               std::size_t count, int timeoutMs, BurstResult& result);
+
+/// The same with the `i`th request `requestOf(i)`, each answer judged by `isRight`.
+void RunBurst(unsigned short port, const std::function<std::string(std::size_t)>& requestOf,
+              const std::function<bool(const ParsedResponse&)>& isRight, std::size_t count, int timeoutMs,
+              BurstResult& result);
 
 /// The requests whose answer ended more than `slackMs` after that of a
 /// request sent at least `skewMs` later: a queue kept in arrival order has

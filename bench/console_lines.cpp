@@ -58,6 +58,12 @@ ConsoleLine ClassifyConsoleLine(const std::string& line)
         return ConsoleLine::PhpStandardError;
     if (StartsWith(line, "No thread for a new connection"))
         return ConsoleLine::NoThreadForConnection;
+    if (StartsWith(line, "The client read nothing of its answer"))
+        return ConsoleLine::AnswerGivenUp;
+    if (StartsWith(line, "PHP ended with exit code") && Has(line, "before its headers"))
+        return ConsoleLine::FailedBeforeHeaders;
+    if (StartsWith(line, "Cannot open "))
+        return ConsoleLine::DocumentWithoutResources;
     const std::string lower = Lower(line);
     if (NamesKillSignal(lower))
         return ConsoleLine::PhpSignal;
@@ -85,6 +91,12 @@ const char* ConsoleLineName(ConsoleLine kind)
         return "PHP ended by a signal";
     case ConsoleLine::OutputLimit:
         return "PHP output past the limit";
+    case ConsoleLine::AnswerGivenUp:
+        return "answer given up, nothing read";
+    case ConsoleLine::FailedBeforeHeaders:
+        return "PHP failed before its headers";
+    case ConsoleLine::DocumentWithoutResources:
+        return "document without resources";
     case ConsoleLine::NoThreadForConnection:
         return "No thread for a new connection";
     case ConsoleLine::OtherThreadFailure:

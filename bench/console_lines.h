@@ -14,6 +14,9 @@ enum class ConsoleLine {
     PhpStandardError,  // the soak's page writing to PHP's standard error
     PhpSignal,         // a PHP that ended by a signal, the signal named
     OutputLimit,       // a PHP whose output passed the server's limit
+    AnswerGivenUp,     // an answer its client took nothing of for the send bound
+    FailedBeforeHeaders,       // a PHP that exited with an error before its CGI header block
+    DocumentWithoutResources,  // a document that could not be opened for lack of descriptors or memory
     NoThreadForConnection,
     OtherThreadFailure,  // any other line about a thread that could not be had (PHP's script writer)
     Other,

@@ -20,7 +20,8 @@ bool IsPageAnswer(const std::string& response)
     return parsed.statusLine == "HTTP/1.1 200 OK" && parsed.body == kPageBody;
 }
 
-// One byte a second: the shortest whole request takes half a minute.
+// One byte a second: the shortest whole request takes half a minute, within
+// the server's 60 s for a header block.
 bool SlowRequest(unsigned short port, HostileTally& tally)
 {
     TestClient client(port);

@@ -34,6 +34,10 @@ const double kBesideHostileP99BoundMs = 500;
 const long kIdleGrowthKiBPerThousand = 3 * 1024;
 const long kBaseGrowthKiB = 8 * 1024;
 const long kFewMiB = 8 * 1024;
+// Idle connections are answered 408 60 s after their connect (the header
+// deadline phase shows it): a longer hold asked for is cut to this, so that
+// every connection is still held, idle, at the end.
+const long kLongestIdleHoldSeconds = 50;
 
 // The burst: at most 16 PHP processes per core run at once; the others wait
 // in arrival order, so the last answer comes after count / limit rounds of
@@ -180,7 +184,7 @@ void SecondRound(ServerProcess& server, IdleConnections& idle, const ProcessFigu
 void IdlePhase(ServerProcess& server, Report& report)
 {
     const long wanted = Setting("SOAK_IDLE", 10000);
-    const long seconds = Setting("SOAK_HOLD_SECONDS", 30);
+    const long seconds = std::min(Setting("SOAK_HOLD_SECONDS", 30), kLongestIdleHoldSeconds);
     const std::string scenario = std::to_string(wanted) + " idle connections held " + std::to_string(seconds) + " s";
     PhaseWatch watch(server, report, scenario);
     watch.AllowMemoryGrowth(kBaseGrowthKiB + kIdleGrowthKiBPerThousand * wanted / 1000);

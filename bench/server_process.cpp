@@ -55,9 +55,16 @@ bool ServerProcess::WaitForOutput(const std::string& text, int timeoutMs)
 
 std::string ServerProcess::Output() const
 {
+    return OutputFrom(0);
+}
+
+std::string ServerProcess::OutputFrom(std::size_t offset) const
+{
     std::ifstream log(logPath, std::ios::binary);
+    log.seekg(static_cast<std::streamoff>(offset));
     std::ostringstream text;
-    text << log.rdbuf();
+    if (log)
+        text << log.rdbuf();
     return text.str();
 }
 
@@ -82,24 +89,37 @@ bool ServerProcess::Running() const
 
 StopResult ServerProcess::Stop(int timeoutMs)
 {
-    StopResult result;
     const auto pressed = std::chrono::steady_clock::now();
     // A program that has ended already cannot take the key (the write fails
     // with EPIPE, SIGPIPE being ignored); its exit status is read all the same.
     if (write(input, "q", 1) != 1 && Running())
-        return result;
-    const auto deadline = pressed + std::chrono::milliseconds(timeoutMs);
+        return StopResult();
+    return WaitForEnd(pressed, timeoutMs);
+}
+
+StopResult ServerProcess::StopBySignal(int signal, int timeoutMs)
+{
+    const auto sent = std::chrono::steady_clock::now();
+    if (pid <= 0 || kill(pid, signal) != 0)
+        return StopResult();
+    return WaitForEnd(sent, timeoutMs);
+}
+
+StopResult ServerProcess::WaitForEnd(std::chrono::steady_clock::time_point asked, int timeoutMs)
+{
+    StopResult result;
+    const auto deadline = asked + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         int status = 0;
         const auto now = std::chrono::steady_clock::now();
         if (waitpid(pid, &status, WNOHANG) == pid) {
             pid = -1;
             result.exitCode = ExitCodeOf(status);
-            result.milliseconds = std::chrono::duration<double, std::milli>(now - pressed).count();
+            result.milliseconds = std::chrono::duration<double, std::milli>(now - asked).count();
             return result;
         }
         if (now >= deadline) {
-            result.milliseconds = std::chrono::duration<double, std::milli>(now - pressed).count();
+            result.milliseconds = std::chrono::duration<double, std::milli>(now - asked).count();
             return result;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -1,7 +1,10 @@
 // The brenvik program, run by the soak driver: started with a PHP path, its
-// console output kept in a file, stopped with a key, and measured from /proc.
+// console output kept in a file, stopped with a key or a signal, and
+// measured from /proc.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <string>
 #include <sys/types.h>
 
@@ -38,11 +41,18 @@ public:
     /// Waits until the program has printed `text`; false after `timeoutMs`.
     bool WaitForOutput(const std::string& text, int timeoutMs);
     std::string Output() const;
+    /// The output from byte `offset` on.
+    std::string OutputFrom(std::size_t offset) const;
     ProcessFigures Figures() const;
     /// Presses the key that stops it and waits up to `timeoutMs` for the end.
     StopResult Stop(int timeoutMs);
+    /// Sends `signal` and waits up to `timeoutMs` for the end.
+    StopResult StopBySignal(int signal, int timeoutMs);
 
 private:
+    /// Waits until the program has ended, timed from `asked`.
+    StopResult WaitForEnd(std::chrono::steady_clock::time_point asked, int timeoutMs);
+
     std::string logPath;
     pid_t pid = -1;
     int input = -1;

@@ -2,25 +2,35 @@
 // drives it from 127.0.0.1 through a long run of requests with hostile
 // clients mixed in, an idle mass, hostile clients alone, a burst of requests
 // at once, PHP output without end, late request bodies, PHP's standard
-// error and two batteries of crafted requests; then, each with a server of
-// its own, the descriptor cap, no thread to be had, a PHP path that names
-// nothing and a stop while PHP's output is held open. Every phase compares
-// the server's descriptors, threads, children and memory before and after
-// it and checks its console lines; every latency has a bound. One table.
+// error, two batteries of crafted requests, a flood of header blocks that
+// never end and clients that never read; then, each with a server of its
+// own, the descriptor cap, no thread to be had, a PHP path that names
+// nothing, a stop while PHP's output is held open, a flood for a large
+// document and for the executable, and a stop on SIGHUP. Every phase
+// compares the server's descriptors, threads, children and memory before
+// and after it and checks its console lines; every latency has a bound.
+// One table.
 //
 // soak PROGRAM PHP-CGI PAGE-FOLDER...; the caller holds the port-80 lock.
-// SOAK_REQUESTS, SOAK_IDLE, SOAK_HOLD_SECONDS, SOAK_HOSTILE_SECONDS and
-// SOAK_BURST change the sizes (20000, 10000, 30, 30, 3000); SOAK_KEEP=1
-// keeps the folder with the servers' logs.
+// SOAK_REQUESTS, SOAK_IDLE, SOAK_HOLD_SECONDS, SOAK_HOSTILE_SECONDS,
+// SOAK_BURST, SOAK_DEADLINE_FLOOD and SOAK_NON_READERS change the sizes
+// (20000, 10000, 30, 30, 3000, 3000, 2000); SOAK_PHASES=name,... runs only
+// the phases named (the names below); SOAK_KEEP=1 keeps the folder with the
+// servers' logs.
 #include "bench/fault_phases.h"
+#include "bench/hangup_run.h"
+#include "bench/large_document_run.h"
 #include "bench/load_phases.h"
+#include "bench/machine_load.h"
 #include "bench/phase_watch.h"
 #include "bench/prober.h"
 #include "bench/report.h"
 #include "bench/run_rows.h"
 #include "bench/separate_runs.h"
 #include "bench/server_process.h"
+#include "bench/soak_settings.h"
 #include "bench/soak_site.h"
+#include "bench/wire_phases.h"
 
 #include <csignal>
 #include <cstdio>
@@ -46,8 +56,9 @@ long RaiseOwnOpenFileLimit()
 
 // Warms up, so that the start figures hold what stays allocated anyway; the
 // last connections may still be closing, so the figures are read once the
-// server holds no more threads and descriptors than before the first.
-void StartRows(ServerProcess& server, Report& report)
+// server holds no more threads and descriptors than before the first. Gives
+// the p99 of one client alone, which later phases are held to.
+double StartRows(ServerProcess& server, Report& report)
 {
     const std::string scenario = "start (after " + std::to_string(kWarmUpRequests) + " requests)";
     const ProcessFigures started = server.Figures();
@@ -61,11 +72,15 @@ void StartRows(ServerProcess& server, Report& report)
                    std::to_string(start.descriptors));
     report.Row(scenario, "one client alone: p50 / p99 / max", BoundedSummary(alone, kAloneP99BoundMs),
                WithinBound(alone, kAloneP99BoundMs));
+    return alone.Percentile(99);
 }
 
+// Runs the phase `name` unless SOAK_PHASES leaves it out.
 template <typename Phase>
 void Run(const char* name, Phase phase)
 {
+    if (!PhaseChosen(name))
+        return;
     std::printf("soak: %s...\n", name);
     phase();
 }
@@ -78,15 +93,17 @@ bool MainRun(const SoakSite& site, const std::string& php, Report& report)
         std::fprintf(stderr, "soak: the program did not start:\n%s\n", server.Output().c_str());
         return false;
     }
-    StartRows(server, report);
-    Run("long run", [&] { LongRunPhase(server, report); });
-    Run("idle connections", [&] { IdlePhase(server, report); });
-    Run("hostile clients", [&] { HostilePhase(server, report); });
+    const double aloneP99Ms = StartRows(server, report);
+    Run("long-run", [&] { LongRunPhase(server, report); });
+    Run("idle", [&] { IdlePhase(server, report); });
+    Run("hostile", [&] { HostilePhase(server, report); });
     Run("burst", [&] { BurstPhase(server, report); });
-    Run("PHP output size", [&] { OutputSizePhase(server, report); });
-    Run("late request bodies", [&] { LateBodyPhase(server, report); });
-    Run("PHP's standard error", [&] { StandardErrorPhase(server, report); });
+    Run("output-size", [&] { OutputSizePhase(server, report); });
+    Run("late-body", [&] { LateBodyPhase(server, report); });
+    Run("stderr", [&] { StandardErrorPhase(server, report); });
     Run("batteries", [&] { BatteriesPhase(server, site, report); });
+    Run("header-deadline", [&] { HeaderDeadlinePhase(server, report); });
+    Run("non-readers", [&] { NonReaderPhase(server, aloneP99Ms, report); });
     StopRow(server, "stop", kStopBoundMs, report);
     return true;
 }
@@ -113,13 +130,17 @@ int main(int argc, char* argv[])
     // for the soak to clean up find the folder here.
     setenv("BRENVIK_SOAK_FOLDER", site.Folder().c_str(), 1);
     Report report;
+    MachineLoad load;
     report.Note("Open-file limit of the driver (and the server's hard limit): " + std::to_string(openFiles));
     if (!MainRun(site, php, report))
         return 2;
-    Run("descriptor cap", [&] { DescriptorCapRun(site, php, report); });
-    Run("no thread to be had", [&] { ThreadExhaustionRun(site, php, report); });
-    Run("missing PHP", [&] { MissingPhpRun(site, report); });
-    Run("stop with PHP's output held", [&] { OutputHolderRun(site, php, report); });
+    Run("descriptor-cap", [&] { DescriptorCapRun(site, php, report); });
+    Run("no-thread", [&] { ThreadExhaustionRun(site, php, report); });
+    Run("missing-php", [&] { MissingPhpRun(site, report); });
+    Run("output-holder", [&] { OutputHolderRun(site, php, report); });
+    Run("large-document", [&] { LargeDocumentRun(site, php, report); });
+    Run("hangup", [&] { HangupRun(site, php, report); });
+    report.Note(load.Summary());
     std::printf("\n");
     report.Print();
     return report.AllOk() ? 0 : 1;

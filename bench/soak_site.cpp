@@ -32,6 +32,7 @@ SoakSite::SoakSite(const std::string& program, const std::vector<std::string>& p
     ready = CopySite(program, pageFolders) && symlink("../secret.php", (base + "/site/link.php").c_str()) == 0 &&
             symlink("..", (base + "/site/outside").c_str()) == 0 &&
             symlink(base.c_str(), (base + "/site/absolute").c_str()) == 0 &&
+            symlink("brenvik", (base + "/site" + ProgramLinkTarget()).c_str()) == 0 &&
             WriteLongScriptPage(base + "/site" + LongScriptTarget());
 }
 

@@ -29,6 +29,8 @@ public:
     /// input must be written while its output is read.
     static const char* LongScriptTarget() { return "/long_script.php"; }
     static const char* LongScriptBody() { return "long script\n"; }
+    /// A link inside the folder to the program itself, which is never a document.
+    static const char* ProgramLinkTarget() { return "/program-link"; }
 
 private:
     /// site/: the page folders, one over the other, and the program.

@@ -102,7 +102,9 @@ int MTTcpServer::ReadUntilEnd(const ConnectionPtr& connection)
 std::size_t MTTcpServer::Receive(const ConnectionPtr& connection, const boost::asio::mutable_buffer& buffer,
                                  boost::system::error_code& error)
 {
-    if (readDeadline == 0)
+    // A connection closed by its server (answered) has no deadline left: its
+    // read only says that it is closed.
+    if (readDeadline == 0 || !connection->socket.is_open())
         return connection->socket.read_some(buffer, error);
     const DWORD left = TimeLeft(GetTickCount(), connection->acceptedAt, readDeadline);
     if (left == 0) {

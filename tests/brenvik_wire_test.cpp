@@ -88,6 +88,21 @@ TEST_F(BrenvikWire, HeaderBlockNotDoneByTheDeadlineGets408)
     EXPECT_EQ(Request(Get("/sub/page.php")).body, "sub page");
 }
 
+TEST_F(BrenvikWire, AnswerDoneAfterTheDeadlineIsNotTakenForALateHeaderBlock)
+{
+    StartServer(500);
+    testing::internal::CaptureStdout();
+    const Received received = [&] {
+        TestClient client(port);
+        client.Send(Get("/sleep.php?s=1"));
+        return client.ReadToEnd();
+    }();
+    ASSERT_TRUE(WaitUntil([&] { return server->ConnectionCount() == 0; }));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");  // No 408 tried on the closed connection.
+    EXPECT_EQ(received.end, StreamEnd::Closed);
+    EXPECT_EQ(ParseResponse(received.bytes).body, "slept 1");
+}
+
 TEST_F(BrenvikWire, AnswerNobodyReadsIsGivenUpAndWhatItHeldIsFreed)
 {
     StartServer(0, 500);
