@@ -85,8 +85,11 @@ int MTTcpServer::ReadUntilEnd(const ConnectionPtr& connection)
             Receive(connection, boost::asio::buffer(buffer.Data(), ReadBuffer::kSize), error);
         if (error == boost::asio::error::timed_out && readDeadline != 0)
             return EndAtReadDeadline(connection);
+        // 0 when the peer ended the stream. A connection its server has
+        // answered ends in the branch after: the server closed the socket,
+        // and this read fails on it.
         if (error == boost::asio::error::eof)
-            return 0;  // The peer ended the stream.
+            return 0;
         if (error)
             return error.value();
         connection->lastActivity = GetTickCount();
