@@ -4,7 +4,7 @@
 // child checking that it holds its three standard descriptors alone and no
 // signal blocked, ignored or caught; afterwards nothing is left behind: no
 // descriptor, no zombie, no change to a thread's signal mask, no memory.
-#include "platform/posix/child_start.h"
+#include "platform/win32_on_posix/child_start.h"
 #include "support/process_state.h"
 
 #include <gtest/gtest.h>

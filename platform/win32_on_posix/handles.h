@@ -1,7 +1,7 @@
 // Kernel handles and the generic calls on them: reading, writing, closing.
 #pragma once
 
-#include "platform/posix/types.h"
+#include "platform/win32_on_posix/types.h"
 
 struct OVERLAPPED;
 typedef OVERLAPPED* LPOVERLAPPED;

@@ -2,7 +2,7 @@
 // see them.
 #pragma once
 
-#include "platform/posix/files.h"
+#include "platform/win32_on_posix/files.h"
 
 struct STARTUPINFOA {
     DWORD cb;

@@ -1,8 +1,8 @@
-#include "platform/posix/child_registry.h"
+#include "platform/win32_on_posix/child_registry.h"
 
 #include "platform/child_processes.h"
-#include "platform/posix/pipe_generation.h"
 #include "platform/thread_start.h"
+#include "platform/win32_on_posix/pipe_generation.h"
 
 #include <cerrno>
 #include <chrono>

@@ -1,6 +1,6 @@
-#include "platform/posix/memory.h"
+#include "platform/win32_on_posix/memory.h"
 
-#include "platform/posix/handle_object.h"
+#include "platform/win32_on_posix/handle_object.h"
 
 #include <cerrno>
 #include <map>

@@ -1,4 +1,4 @@
-#include "platform/posix/time.h"
+#include "platform/win32_on_posix/time.h"
 
 #include <cerrno>
 #include <ctime>

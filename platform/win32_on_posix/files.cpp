@@ -1,6 +1,6 @@
-#include "platform/posix/files.h"
+#include "platform/win32_on_posix/files.h"
 
-#include "platform/posix/handle_object.h"
+#include "platform/win32_on_posix/handle_object.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,7 +1,7 @@
 // Pages of memory taken straight from the system, as Windows has them.
 #pragma once
 
-#include "platform/posix/types.h"
+#include "platform/win32_on_posix/types.h"
 
 #include <cstddef>
 

@@ -1,7 +1,7 @@
 // Files, as the Windows calls of the document loader see them.
 #pragma once
 
-#include "platform/posix/handles.h"
+#include "platform/win32_on_posix/handles.h"
 
 struct SECURITY_ATTRIBUTES {
     DWORD nLength;

@@ -1,4 +1,4 @@
-#include "platform/posix/child_start.h"
+#include "platform/win32_on_posix/child_start.h"
 
 #include <cerrno>
 #include <cstddef>

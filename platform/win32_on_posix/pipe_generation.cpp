@@ -1,4 +1,4 @@
-#include "platform/posix/pipe_generation.h"
+#include "platform/win32_on_posix/pipe_generation.h"
 
 #include <cerrno>
 #include <cstdint>

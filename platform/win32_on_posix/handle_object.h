@@ -1,7 +1,7 @@
 // What a HANDLE of the POSIX layer points to. Private to the layer.
 #pragma once
 
-#include "platform/posix/types.h"
+#include "platform/win32_on_posix/types.h"
 
 #include <memory>
 #include <sys/types.h>

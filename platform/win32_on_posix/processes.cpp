@@ -1,11 +1,11 @@
-#include "platform/posix/processes.h"
+#include "platform/win32_on_posix/processes.h"
 
 #include "platform/child_processes.h"
 #include "platform/command_line.h"
-#include "platform/posix/child_registry.h"
-#include "platform/posix/child_start.h"
-#include "platform/posix/handle_object.h"
-#include "platform/posix/pipe_generation.h"
+#include "platform/win32_on_posix/child_registry.h"
+#include "platform/win32_on_posix/child_start.h"
+#include "platform/win32_on_posix/handle_object.h"
+#include "platform/win32_on_posix/pipe_generation.h"
 
 #include <cerrno>
 #include <csignal>

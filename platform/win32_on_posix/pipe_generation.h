@@ -5,7 +5,7 @@
 // a new generation. Private to the layer.
 #pragma once
 
-#include "platform/posix/handle_object.h"
+#include "platform/win32_on_posix/handle_object.h"
 
 #include <memory>
 

@@ -1,7 +1,7 @@
 // Millisecond ticks and sleeping, as Windows has them.
 #pragma once
 
-#include "platform/posix/types.h"
+#include "platform/win32_on_posix/types.h"
 
 /// Milliseconds of a monotonic clock, truncated to 32 bits: wraps after about 49.7 days.
 DWORD GetTickCount();

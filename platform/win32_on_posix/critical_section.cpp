@@ -1,4 +1,4 @@
-#include "platform/posix/critical_section.h"
+#include "platform/win32_on_posix/critical_section.h"
 
 void InitializeCriticalSection(LPCRITICAL_SECTION section)
 {

@@ -1,8 +1,8 @@
-#include "platform/posix/handles.h"
+#include "platform/win32_on_posix/handles.h"
 
-#include "platform/posix/child_registry.h"
-#include "platform/posix/handle_object.h"
-#include "platform/posix/pipe_generation.h"
+#include "platform/win32_on_posix/child_registry.h"
+#include "platform/win32_on_posix/handle_object.h"
+#include "platform/win32_on_posix/pipe_generation.h"
 
 #include <cerrno>
 #include <climits>
