@@ -1,8 +1,6 @@
 #include "platform/win32_on_posix/child_registry.h"
 
-#include "platform/child_processes.h"
 #include "platform/thread_start.h"
-#include "platform/win32_on_posix/pipe_generation.h"
 
 #include <cerrno>
 #include <chrono>
@@ -25,9 +23,6 @@ namespace {
 // How long a request waits for its child to end after the output has ended,
 // before the background reaper takes it over.
 const int kEndWait = 10;
-// How long EndChildProcesses waits for killed children to be reaped: only a
-// child stuck in the kernel takes longer.
-const unsigned kKillWait = 1000;
 const std::size_t kReaperStackSize = 64 * 1024;
 
 struct Child {
@@ -106,18 +101,6 @@ void StartReaper(Registry& registry)
     }
 }
 
-void SignalAll(Registry& registry, int signal)
-{
-    for (const auto& child : registry.children)
-        kill(child.second.leadsGroup ? -child.first : child.first, signal);
-}
-
-bool WaitUntilAllReaped(Registry& registry, std::unique_lock<std::mutex>& lock, unsigned milliseconds)
-{
-    return registry.reaped.wait_for(lock, std::chrono::milliseconds(milliseconds),
-                                    [&registry] { return registry.children.empty(); });
-}
-
 }  // namespace
 
 namespace posix_layer {
@@ -182,36 +165,34 @@ void ReleaseChildProcess(pid_t pid)
     StartReaper(registry);
 }
 
-}  // namespace posix_layer
-
-void EndChildProcesses(unsigned graceMilliseconds)
-{
-    Registry& registry = TheRegistry();
-    std::unique_lock<std::mutex> lock(registry.mutex);
-    bool abandoned = false;
-    if (!registry.children.empty()) {
-        // Children whose handle is still open are reaped by the handle's
-        // owner once their output ends; the released ones by the reaper.
-        StartReaper(registry);
-        SignalAll(registry, SIGTERM);
-        if (!WaitUntilAllReaped(registry, lock, graceMilliseconds)) {
-            SignalAll(registry, SIGKILL);
-            // What is still read from them is dropped anyway; their owners
-            // need not wait for the end of their output to reap them.
-            posix_layer::AbandonPipeGeneration();
-            abandoned = true;
-            WaitUntilAllReaped(registry, lock, kKillWait);
-        }
-    }
-    // A descendant that left its child's process group may still hold a pipe
-    // to us; no read or write waits on it any longer.
-    if (!abandoned)
-        posix_layer::AbandonPipeGeneration();
-}
-
-std::size_t LiveChildProcessCount()
+std::size_t RegisteredChildCount()
 {
     Registry& registry = TheRegistry();
     std::lock_guard<std::mutex> lock(registry.mutex);
     return registry.children.size();
 }
+
+void StartChildReaper()
+{
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    StartReaper(registry);
+}
+
+void SignalChildProcesses(int signal)
+{
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    for (const auto& child : registry.children)
+        kill(child.second.leadsGroup ? -child.first : child.first, signal);
+}
+
+bool AwaitAllChildrenReaped(unsigned milliseconds)
+{
+    Registry& registry = TheRegistry();
+    std::unique_lock<std::mutex> lock(registry.mutex);
+    return registry.reaped.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                                    [&registry] { return registry.children.empty(); });
+}
+
+}  // namespace posix_layer

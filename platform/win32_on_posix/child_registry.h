@@ -1,7 +1,9 @@
 // The registry of the children behind the process handles: who is still to
-// be reaped, and by whom. Private to the layer.
+// be reaped, and by whom. Private to the layer, and to the stop that ends
+// every child (platform/posix/child_processes.cpp).
 #pragma once
 
+#include <cstddef>
 #include <sys/types.h>
 
 namespace posix_layer {
@@ -21,5 +23,21 @@ bool CollectChildExit(pid_t pid, int& status);
 /// The process handle was closed: reaps the child if it has ended, otherwise
 /// hands it to a background reaper, so that nobody blocks on it.
 void ReleaseChildProcess(pid_t pid);
+
+/// Children started and not yet reaped.
+std::size_t RegisteredChildCount();
+
+/// Starts the background reaper of the released children unless it runs
+/// already. Without a thread to be had, they wait until the next child is
+/// started or released, or until this is tried again.
+void StartChildReaper();
+
+/// Sends `signal` to every child not yet reaped: to its whole process group
+/// when it leads one.
+void SignalChildProcesses(int signal);
+
+/// Waits until every child is reaped, at most `milliseconds`; whether they
+/// all are.
+bool AwaitAllChildrenReaped(unsigned milliseconds);
 
 }  // namespace posix_layer

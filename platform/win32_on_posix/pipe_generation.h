@@ -2,7 +2,8 @@
 // current generation: every read and write on its pipes that waits, or that
 // starts later, fails at once, however long a descendant of a child that left
 // its process group keeps the other end open. Pipes made afterwards belong to
-// a new generation. Private to the layer.
+// a new generation. Private to the layer, and to EndChildProcesses
+// (platform/posix/child_processes.cpp).
 #pragma once
 
 #include "platform/win32_on_posix/handle_object.h"

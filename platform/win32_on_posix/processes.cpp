@@ -1,16 +1,14 @@
 #include "platform/win32_on_posix/processes.h"
 
-#include "platform/child_processes.h"
 #include "platform/command_line.h"
 #include "platform/win32_on_posix/child_registry.h"
 #include "platform/win32_on_posix/child_start.h"
 #include "platform/win32_on_posix/handle_object.h"
 #include "platform/win32_on_posix/pipe_generation.h"
+#include "platform/win32_on_posix/signal_exit_code.h"
 
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
-#include <cstring>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <mutex>
@@ -26,11 +24,6 @@ using posix_layer::NewHandle;
 
 namespace {
 
-// A child ended by a signal reports it in the range where Windows reports a
-// crash: error severity and the customer bit, then the signal's number.
-const DWORD kEndedBySignal = 0xE0000000u;
-const DWORD kSeverityAndCustomerBits = 0xF0000000u;
-
 BOOL FailWithErrno(int error)
 {
     SetLastError(ErrorFromErrno(error));
@@ -40,7 +33,7 @@ BOOL FailWithErrno(int error)
 DWORD ExitCodeOf(int status)
 {
     if (WIFSIGNALED(status))
-        return kEndedBySignal | static_cast<DWORD>(WTERMSIG(status));
+        return posix_layer::kEndedBySignal | static_cast<DWORD>(WTERMSIG(status));
     return WIFEXITED(status) ? static_cast<DWORD>(WEXITSTATUS(status)) : 0;
 }
 
@@ -145,17 +138,6 @@ BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine, LPSECURITY_ATTRIB
     return TRUE;
 }
 
-BOOL CreateChildProcessA(LPCSTR applicationName, LPSTR commandLine, LPSECURITY_ATTRIBUTES processAttributes,
-                         LPSECURITY_ATTRIBUTES threadAttributes, BOOL inheritHandles, DWORD creationFlags,
-                         LPVOID environment, LPCSTR currentDirectory, LPSTARTUPINFOA startupInfo,
-                         LPPROCESS_INFORMATION processInformation)
-{
-    // CreateProcessA of this layer already passes the standard handles alone
-    // and records the child.
-    return CreateProcessA(applicationName, commandLine, processAttributes, threadAttributes, inheritHandles,
-                          creationFlags, environment, currentDirectory, startupInfo, processInformation);
-}
-
 HANDLE GetStdHandle(DWORD which)
 {
     static HANDLE standard[3] = {NewHandle(HandleKind::File, 0, -1), NewHandle(HandleKind::File, 1, -1),
@@ -204,15 +186,4 @@ BOOL TerminateProcess(HANDLE process, UINT)
     if (!object->reaped && kill(object->pid, SIGKILL) != 0)
         return FailWithErrno(errno);
     return TRUE;
-}
-
-std::string CrashDescription(DWORD exitCode)
-{
-    if ((exitCode & kSeverityAndCustomerBits) != kEndedBySignal)
-        return std::string();
-    const int signal = static_cast<int>(exitCode & ~kSeverityAndCustomerBits);
-    const char* name = sigabbrev_np(signal);
-    char description[64];
-    std::snprintf(description, sizeof description, "signal %d (SIG%s)", signal, name != nullptr ? name : "?");
-    return description;
 }
