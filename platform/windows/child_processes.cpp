@@ -240,6 +240,15 @@ bool WaitUntilNoneActive(unsigned milliseconds)
     return true;
 }
 
+// A child inherits this process's error mode: with it, a PHP that crashes
+// ends at once, instead of waiting in an error dialog (or, under Wine, for
+// a debugger) with its request.
+void KeepCrashesQuiet()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { SetErrorMode(GetErrorMode() | SEM_NOGPFAULTERRORBOX | SEM_FAILCRITICALERRORS); });
+}
+
 }  // namespace
 
 BOOL CreateChildProcessA(LPCSTR applicationName, LPSTR commandLine, LPSECURITY_ATTRIBUTES processAttributes,
@@ -250,6 +259,7 @@ BOOL CreateChildProcessA(LPCSTR applicationName, LPSTR commandLine, LPSECURITY_A
     // With plain inheritance a child takes every inheritable handle of this
     // process, the pipe ends that other threads are handing to their own
     // children among them; an explicit list gives it its own and no others.
+    KeepCrashesQuiet();
     STARTUPINFOEXA extended = {};
     extended.StartupInfo = *startupInfo;
     extended.StartupInfo.cb = sizeof extended;
