@@ -180,12 +180,15 @@ TEST(LingeringClose, ClientThatSendsOnIsCutWhenTheLingerIsUp)
 TEST_F(BrenvikWire, BodyOf16MiBAfterTheRequestStillGetsTheWholeAnswer)
 {
     StartServer();
+    // Made first: making 16 MiB can take a sanitized build longer than the
+    // quiet that ends the server's reading.
+    const std::string bodyBytes(16 << 20, 'b');
     TestClient client(port);
     ASSERT_TRUE(client.Send("GET /big.php HTTP/1.1\r\nContent-Length: 16777216\r\n\r\n"));
     // The body goes on while the answer comes; the server reads and drops it
     // after the answer, until the client is done.
     bool bodySent = false;
-    std::thread body([&] { bodySent = client.Send(std::string(16 << 20, 'b')); });
+    std::thread body([&] { bodySent = client.Send(bodyBytes); });
     const Received received = client.ReadToEnd(60000);
     body.join();
     EXPECT_TRUE(bodySent);
