@@ -2,15 +2,14 @@
 // crashed PHP, PHP's log, large output, a request whose body comes later,
 // the bound on PHP processes, stopping with requests waiting or held by a
 // descendant of PHP, and no thread to be had.
-#include "entry/php_settings.h"
 #include "http/brenvik.h"
 #include "http/document_loader.h"
 #include "platform/child_processes.h"
 #include "platform/thread_start.h"
 #include "support/numbered_lines.h"
-#include "support/php_cgi.h"
 #include "support/pid_file.h"
 #include "support/process_state.h"
+#include "support/server_fixture.h"
 #include "support/test_client.h"
 #include "support/wait.h"
 
@@ -30,33 +29,21 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class BrenvikEdges : public testing::Test {
+class BrenvikEdges : public ServerFixture {
 protected:
     void SetUp() override
     {
-        const std::string php = PhpCgiForTests();
-        ASSERT_FALSE(php.empty()) << "php-cgi is not installed";
-        SetPhpSettings(php);
-        ASSERT_TRUE(WaitUntil([] { return LiveChildProcessCount() == 0; }));
+        ASSERT_NO_FATAL_FAILURE(ServerFixture::SetUp());
         StartServer(PhpProcessLimitOfThisMachine());
     }
-    void TearDown() override { server.reset(); }
 
     // No spare PHP processes: these tests count the PHP processes that
     // requests run, which spares would add to.
     void StartServer(unsigned phpProcesses)
     {
-        server.reset(new Brenvik(0, phpProcesses, PhpSpareSettings{0, 0}));
-        ASSERT_TRUE(server->Start());
-        port = server->ListeningPort();
+        ServerFixture::StartServer(ServerFigures{phpProcesses, PhpSpareSettings{0, 0}});
     }
-
-    ParsedResponse Request(const std::string& request) { return ParseResponse(Exchange(port, request)); }
-
-    std::unique_ptr<Brenvik> server;
-    unsigned short port = 0;
 };
-
 
 // A file the test writes and removes.
 class ScratchPath {

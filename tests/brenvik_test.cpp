@@ -6,9 +6,9 @@
 #include "http/document_loader.h"
 #include "platform/child_processes.h"
 #include "support/hex.h"
-#include "support/php_cgi.h"
 #include "support/pid_file.h"
 #include "support/process_state.h"
+#include "support/server_fixture.h"
 #include "support/temporary_folder.h"
 #include "support/test_client.h"
 #include "support/wait.h"
@@ -27,22 +27,13 @@
 
 namespace {
 
-class BrenvikTest : public testing::Test {
+// A server with the program's own figures, started for each test.
+class BrenvikTest : public ServerFixture {
 protected:
     void SetUp() override
     {
-        const std::string php = PhpCgiForTests();
-        ASSERT_FALSE(php.empty()) << "php-cgi is not installed";
-        SetPhpSettings(php);
+        ASSERT_NO_FATAL_FAILURE(ServerFixture::SetUp());
         StartServer();
-    }
-    void TearDown() override { server.reset(); }
-
-    void StartServer()
-    {
-        server.reset(new Brenvik(0));
-        ASSERT_TRUE(server->Start());
-        port = server->ListeningPort();
     }
 
     // The server at rest: no connection, no PHP but its spares, all ready.
@@ -52,11 +43,6 @@ protected:
         return server->ConnectionCount() == 0 && server->Spares().Ready() == spares &&
                LiveChildProcessCount() == spares;
     }
-
-    ParsedResponse Request(const std::string& request) { return ParseResponse(Exchange(port, request)); }
-
-    std::unique_ptr<Brenvik> server;
-    unsigned short port = 0;
 };
 
 TEST_F(BrenvikTest, ParametersComeBackUnchangedThroughGet)

@@ -1,17 +1,17 @@
 // What a client can hold of the server on the wire, in this process with the
 // real php-cgi: a header block that never ends, an answer nobody reads, a
-// body that goes on after the request, a client that stays after its answer
-// (and, with short figures on a bare server, one that sends on), a request
-// that waits for PHP; and the answers a failure gets.
+// body that goes on after the request, a client that stays after its answer,
+// a request that waits for PHP; and the answers a failure gets. (A client
+// that sends on past the lingering close is in tcp_connection_test.cpp.)
 #include "entry/php_settings.h"
 #include "http/brenvik.h"
 #include "http/document_loader.h"
 #include "http/memory_budget.h"
 #include "platform/child_processes.h"
 #include "support/numbered_lines.h"
-#include "support/php_cgi.h"
 #include "support/pid_file.h"
 #include "support/process_state.h"
+#include "support/server_fixture.h"
 #include "support/temporary_folder.h"
 #include "support/test_client.h"
 #include "support/wait.h"
@@ -32,34 +32,18 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class BrenvikWire : public testing::Test {
+class BrenvikWire : public ServerFixture {
 protected:
-    void SetUp() override
-    {
-        php = PhpCgiForTests();
-        ASSERT_FALSE(php.empty()) << "php-cgi is not installed";
-        SetPhpSettings(php);
-        ASSERT_TRUE(WaitUntil([] { return LiveChildProcessCount() == 0; }));
-    }
-    void TearDown() override { server.reset(); }
+    using ServerFixture::StartServer;
 
     // A server with the given read deadline and send timeout (0: the program's own).
-    void StartServer(unsigned readDeadline = 0, unsigned sendTimeout = 0)
+    void StartServer(unsigned readDeadline, unsigned sendTimeout = 0)
     {
-        server.reset(new Brenvik(0));
-        if (readDeadline != 0)
-            server->SetReadDeadline(readDeadline);
-        if (sendTimeout != 0)
-            server->SetSendTimeout(sendTimeout);
-        ASSERT_TRUE(server->Start());
-        port = server->ListeningPort();
+        ServerFigures figures;
+        figures.readDeadline = readDeadline;
+        figures.sendTimeout = sendTimeout;
+        StartServer(figures);
     }
-
-    ParsedResponse Request(const std::string& request) { return ParseResponse(Exchange(port, request)); }
-
-    std::string php;
-    std::unique_ptr<Brenvik> server;
-    unsigned short port = 0;
 };
 
 TEST_F(BrenvikWire, HeaderBlockNotDoneByTheDeadlineGets408)
@@ -141,40 +125,6 @@ TEST_F(BrenvikWire, ClientThatKeepsItsConnectionOpenAfterItsAnswerIsLetGo)
     // It neither sends nor closes: the server stops waiting once it is quiet
     // (2 s), long before the 30 s that a client that sends on may take.
     EXPECT_TRUE(WaitUntil([&] { return server->ConnectionCount() == 0; }, 15000));
-}
-
-// Answers the first read and ends the connection as Brenvik does, with a
-// short lingering close: 300 ms of quiet, 1 s in all.
-class LingeringServer : public MTSocket::MTTcpServer {
-public:
-    LingeringServer() : MTTcpServer(0) {}
-    ~LingeringServer() override
-    {
-        Stop();
-        while (!EndConnections(100)) {
-        }
-    }
-    void OnReceive(MTSocket::ConnectionPtr connection, const char*, DWORD) override
-    {
-        connection->Send("answer", 6);
-        connection->CloseAfterAnswer(1000, 300);
-    }
-};
-
-TEST(LingeringClose, ClientThatSendsOnIsCutWhenTheLingerIsUp)
-{
-    LingeringServer server;
-    ASSERT_TRUE(server.Start());
-    TestClient client(server.ListeningPort());
-    ASSERT_TRUE(client.Send("request"));
-    EXPECT_EQ(client.ReadToEnd(5000), (Received{"answer", StreamEnd::Closed}));
-    // Never quiet for long: only the bound on the whole linger ends it.
-    EXPECT_TRUE(WaitUntil(
-        [&] {
-            client.Send("b");
-            return server.ConnectionCount() == 0;
-        },
-        10000));
 }
 
 TEST_F(BrenvikWire, BodyOf16MiBAfterTheRequestStillGetsTheWholeAnswer)
@@ -272,9 +222,9 @@ TEST_F(BrenvikWire, PhpInAFolderWhoseNameHoldsABackslashRuns)
 
 TEST_F(BrenvikWire, RefusalsDoNotWaitForPhpAndADocumentIsOpenedOnlyInItsTurn)
 {
-    server.reset(new Brenvik(0, 1));
-    ASSERT_TRUE(server->Start());
-    port = server->ListeningPort();
+    ServerFigures onePhp;
+    onePhp.phpProcesses = 1;
+    ASSERT_NO_FATAL_FAILURE(StartServer(onePhp));
     // The one PHP process runs a page that waits at a gate.
     TemporaryFolder gate("brenvik-gate-");
     TestClient holder(port);

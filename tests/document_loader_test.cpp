@@ -1,6 +1,6 @@
-// Confinement of request paths and reading of documents, on a real folder tree.
+// Documents found and read on a real folder tree, and the request paths
+// that would lead out of it refused.
 #include "http/document_loader.h"
-#include "http/path_confinement.h"
 #include "support/document_paths.h"
 #include "support/temporary_folder.h"
 
@@ -62,26 +62,6 @@ TEST_F(DocumentTree, RefusesWhatLeavesTheFolderOrIsNoFile)
     });
     for (const std::string& path : paths)
         EXPECT_FALSE(DocumentText(folder, path).has_value()) << path;
-}
-
-TEST(PathConfinement, ForbiddenParts)
-{
-    const std::pair<std::string, bool> cases[] = {
-        {"/../x", true}, {"/a/..", true}, {"..", true}, {"/a\\..\\b", true}, {"/C:/x", true},
-        {"/a..b", false}, {"/./a", false}, {"/...", false}, {"/.. x", false}, {"", false},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(HasForbiddenPart(c.first), c.second) << c.first;
-}
-
-TEST(PathConfinement, InsideMeansBelowTheFolder)
-{
-    EXPECT_TRUE(IsInsideFolder("/srv/www", "/srv/www/a.php"));
-    EXPECT_FALSE(IsInsideFolder("/srv/www", "/srv/www"));
-    EXPECT_FALSE(IsInsideFolder("/srv/www", "/srv/www2/a.php"));
-    EXPECT_FALSE(IsInsideFolder("/srv/www", "/srv/a.php"));
-    EXPECT_TRUE(IsInsideFolder("/", "/a.php"));
-    EXPECT_FALSE(IsInsideFolder("", "/a.php"));
 }
 
 }  // namespace

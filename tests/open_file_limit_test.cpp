@@ -2,10 +2,9 @@
 // real php-cgi: every descriptor is taken, and the server must meet that
 // well. Built without the sanitizers: they check memory through pipes of
 // their own, which a test that takes every descriptor takes from them too.
-#include "entry/php_settings.h"
 #include "http/brenvik.h"
 #include "platform/child_processes.h"
-#include "support/php_cgi.h"
+#include "support/server_fixture.h"
 #include "support/test_client.h"
 #include "support/wait.h"
 
@@ -18,30 +17,18 @@
 
 namespace {
 
-class OpenFileLimit : public testing::Test {
+class OpenFileLimit : public ServerFixture {
 protected:
-    void SetUp() override
-    {
-        const std::string php = PhpCgiForTests();
-        ASSERT_FALSE(php.empty()) << "php-cgi is not installed";
-        SetPhpSettings(php);
-        ASSERT_TRUE(WaitUntil([] { return LiveChildProcessCount() == 0; }));
-    }
-    void TearDown() override { server.reset(); }
-
     void StartServer()
     {
-        server.reset(new Brenvik(0, PhpProcessLimitOfThisMachine(), PhpSpareSettings{kSpares, 60000}));
-        ASSERT_TRUE(server->Start());
-        port = server->ListeningPort();
+        ServerFigures figures;
+        figures.spares = PhpSpareSettings{kSpares, 60000};
+        ServerFixture::StartServer(figures);
     }
 
-    ParsedResponse Request(const std::string& request) { return ParseResponse(Exchange(port, request)); }
     bool SparesReady() { return server->Spares().Ready() == kSpares; }
 
     static const unsigned kSpares = 2;
-    std::unique_ptr<Brenvik> server;
-    unsigned short port = 0;
 };
 
 // Every descriptor of this process (the server's too) taken, bounded by the

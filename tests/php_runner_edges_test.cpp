@@ -1,7 +1,6 @@
 // The PHP runner at its edges, with the real php-cgi: PHP's log, how PHP
 // ended, output past memory and past its limit, no thread for PHP's input or
 // for the reaper, and a wait on output that stopping gives up.
-#include "entry/php_settings.h"
 #include "http/cgi_output.h"
 #include "http/document_loader.h"
 #include "http/php_runner.h"
@@ -9,8 +8,8 @@
 #include "platform/thread_start.h"
 #include "support/numbered_lines.h"
 #include "support/document_paths.h"
-#include "support/php_cgi.h"
 #include "support/process_state.h"
+#include "support/server_fixture.h"
 #include "support/wait.h"
 
 #include <gtest/gtest.h>
@@ -24,17 +23,8 @@
 
 namespace {
 
-class PhpRunnerEdges : public testing::Test {
+class PhpRunnerEdges : public PhpFixture {
 protected:
-    void SetUp() override
-    {
-        const std::string php = PhpCgiForTests();
-        ASSERT_FALSE(php.empty()) << "php-cgi is not installed";
-        SetPhpSettings(php);
-        // An earlier test's child may still be on its way out.
-        ASSERT_TRUE(WaitUntil([] { return LiveChildProcessCount() == 0; }));
-    }
-
     // A page of the test pages, which lie in this program's folder.
     static std::string Page(const std::string& name) { return DocumentText(DocumentFolder(), "/" + name).value_or(""); }
 

@@ -3,8 +3,8 @@
 #include "http/cgi_output.h"
 #include "http/php_runner.h"
 #include "platform/child_processes.h"
-#include "support/php_cgi.h"
 #include "support/process_state.h"
+#include "support/server_fixture.h"
 #include "support/wait.h"
 
 #include <gtest/gtest.h>
@@ -13,15 +13,8 @@
 
 namespace {
 
-class PhpRunnerTest : public testing::Test {
+class PhpRunnerTest : public PhpFixture {
 protected:
-    void SetUp() override
-    {
-        const std::string php = PhpCgiForTests();
-        ASSERT_FALSE(php.empty()) << "php-cgi is not installed";
-        SetPhpSettings(php);
-    }
-
     // PHP's output less its banner and CGI header block.
     static std::string Body(const PhpRun& run)
     {

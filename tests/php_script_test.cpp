@@ -1,66 +1,37 @@
-// The $_GET preamble run by the real php-cgi: hostile names and values come
-// back from $_GET exactly, in the map's order, and nothing in them runs.
-// (fuzz_php_script checks the preamble's text for any input; this checks
-// that PHP reads that text as the fuzz target's literal reader does.)
-#include "http/cgi_output.h"
+// The script PHP receives: the $_GET preamble, then the document.
+// (php_script_through_php_test.cpp runs that preamble through the real
+// php-cgi.)
 #include "http/php_script.h"
-#include "support/hex.h"
-#include "support/php_cgi.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <string>
-#include <unistd.h>
-
 namespace {
 
-// Each $_GET entry as hex name = hex value, one per line.
-const char kDocument[] = "<?php foreach ($_GET as $n => $v) { echo bin2hex($n), '=', bin2hex($v), \"\\n\"; }";
-
-// The body of what `php-cgi -a` makes of the script on its standard input.
-std::string RunThroughPhp(const std::string& php, const std::string& script)
+TEST(PhpScript, PreambleThenDocument)
 {
-    char path[] = "/tmp/brenvik-preamble-XXXXXX";
-    const int fd = mkstemp(path);
-    if (fd < 0)
-        return "no temporary file";
-    close(fd);
-    std::ofstream(path, std::ios::binary) << script;
-    std::string output;
-    if (FILE* pipe = popen(("'" + php + "' -a < " + path + " 2>&1").c_str(), "r")) {
-        char buffer[4096];
-        std::size_t count;
-        while ((count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            output.append(buffer, count);
-        pclose(pipe);
-    }
-    std::remove(path);
-    return output.substr(ReadCgiOutput(output).bodyStart);
+    EXPECT_EQ(BuildPhpScript("<?php echo 1;", {}), "<?php\n $_GET = array();\n\n?>\n<?php echo 1;");
+    EXPECT_EQ(BuildPhpScript("", {}), "<?php\n $_GET = array();\n\n?>\n");
+    EXPECT_EQ(BuildPhpScript("D", {{"b", "2"}, {"a", "1"}}),
+              "<?php\n $_GET = array();\n$_GET['a'] = '1';\n$_GET['b'] = '2';\n\n?>\nD");
 }
 
-TEST(PhpScriptThroughPhp, HostileParametersReachGetExactlyAndNothingRuns)
+TEST(PhpScript, ArrivalTakesTheEmptyLineBeforeTheEnd)
 {
-    const std::string php = PhpCgiForTests();
-    ASSERT_FALSE(php.empty()) << "php-cgi is not installed";
-    std::string everyByte;
-    for (int c = 1; c < 256; ++c)
-        everyByte += static_cast<char>(c);
-    const ParameterMap cases[] = {
-        {{"a", "1"}},
-        {{"q'uote", "b\\ack"}, {"end\\", "\\"}, {"\\'", "'\\'"}},
-        {{"x", "?><?php echo 'RAN'; ?>"}, {"y", "'; echo 'RAN'; '"}, {"z", "\\'; echo 'RAN'; //"}},
-        {{"", ""}, {"$_GET", "${x}"}, {"n\r\nl", "/* */ #"}},
-        {{"bytes", everyByte}, {std::string("nul\0name", 8), std::string("v\0", 2)}},
-    };
-    for (const ParameterMap& parameters : cases) {
-        std::string expected;
-        for (const ParameterMap::value_type& parameter : parameters)
-            expected += Hex(parameter.first) + "=" + Hex(parameter.second) + "\n";
-        EXPECT_EQ(RunThroughPhp(php, BuildPhpScript(kDocument, parameters)), expected) << parameters.begin()->first;
-    }
+    // PHP's line numbers in the document stay the same with it and without.
+    EXPECT_EQ(BuildPhpPreamble({{"a", "1"}}, RequestTime{1797363775, 250}),
+              "<?php\n $_GET = array();\n$_GET['a'] = '1';\n"
+              "$_SERVER['REQUEST_TIME'] = 1797363775; $_SERVER['REQUEST_TIME_FLOAT'] = 1797363775.000250;\n?>\n");
+    EXPECT_EQ(BuildPhpPreamble({}), "<?php\n $_GET = array();\n\n?>\n");
+}
+
+TEST(PhpScript, EscapesQuoteAndBackslashOnly)
+{
+    EXPECT_EQ(EscapePhpSingleQuoted("it's"), "it\\'s");
+    EXPECT_EQ(EscapePhpSingleQuoted("a\\b"), "a\\\\b");
+    EXPECT_EQ(EscapePhpSingleQuoted("\\'"), "\\\\\\'");
+    EXPECT_EQ(EscapePhpSingleQuoted("$x \"q\"\n?><?php"), "$x \"q\"\n?><?php");
+    EXPECT_EQ(BuildPhpScript("", {{"n'\\", "v'\\$\""}}),
+              "<?php\n $_GET = array();\n$_GET['n\\'\\\\'] = 'v\\'\\\\$\"';\n\n?>\n");
 }
 
 }  // namespace

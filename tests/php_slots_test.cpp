@@ -1,7 +1,6 @@
-// The bound on PHP processes and the spares kept: the rules for a machine, the turn of the
+// The bound on PHP processes: its rule for a machine, the turn of the
 // waiting requests, and their end when the server stops.
 #include "http/php_slots.h"
-#include "http/php_spares.h"
 #include "support/wait.h"
 
 #include <gtest/gtest.h>
@@ -16,13 +15,6 @@
 namespace {
 
 const std::uint64_t kGiB = 1024ull * 1024 * 1024;
-
-TEST(PhpSpareCount, OnePerProcessorUpTo8)
-{
-    const std::pair<unsigned, unsigned> cases[] = {{0, 1}, {1, 1}, {2, 2}, {8, 8}, {64, 8}};
-    for (const auto& c : cases)
-        EXPECT_EQ(PhpSpareCount(c.first), c.second) << c.first;
-}
 
 TEST(PhpProcessLimit, FollowsProcessorsAndMemory)
 {

@@ -1,12 +1,14 @@
-// Spare PHP processes, in this process with the real php-cgi: a request is
-// served by a PHP started before it, each by one of its own, with its own
-// arrival time; spares that died or grew old are never used; a stop leaves
-// none; failing starts back off; at the open-file limit spares give way.
+// Spare PHP processes: how many a machine keeps; and in this process with
+// the real php-cgi, a request is served by a PHP started before it, each by
+// one of its own, with its own arrival time; spares that died or grew old
+// are never used; a stop leaves none; failing starts back off. (At the
+// open-file limit spares give way: open_file_limit_test.cpp.)
 #include "entry/php_settings.h"
 #include "http/brenvik.h"
+#include "http/php_spares.h"
 #include "platform/child_processes.h"
-#include "support/php_cgi.h"
 #include "support/process_state.h"
+#include "support/server_fixture.h"
 #include "support/temporary_folder.h"
 #include "support/test_client.h"
 #include "support/wait.h"
@@ -22,6 +24,7 @@
 #include <set>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -30,31 +33,25 @@ using std::chrono::milliseconds;
 
 const unsigned kSpares = 2;
 
-class PhpSparesTest : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        php = PhpCgiForTests();
-        ASSERT_FALSE(php.empty()) << "php-cgi is not installed";
-        SetPhpSettings(php);
-        ASSERT_TRUE(WaitUntil([] { return LiveChildProcessCount() == 0; }));
-    }
-    void TearDown() override { server.reset(); }
+TEST(PhpSpareCount, OnePerProcessorUpTo8)
+{
+    const std::pair<unsigned, unsigned> cases[] = {{0, 1}, {1, 1}, {2, 2}, {8, 8}, {64, 8}};
+    for (const auto& c : cases)
+        EXPECT_EQ(PhpSpareCount(c.first), c.second) << c.first;
+}
 
+class PhpSparesTest : public ServerFixture {
+protected:
     void StartServer(unsigned maxAge = 60000)
     {
-        server.reset(new Brenvik(0, PhpProcessLimitOfThisMachine(), PhpSpareSettings{kSpares, maxAge}));
-        ASSERT_TRUE(server->Start());
-        port = server->ListeningPort();
+        ServerFigures figures;
+        figures.spares = PhpSpareSettings{kSpares, maxAge};
+        ServerFixture::StartServer(figures);
     }
 
     bool SparesReady() { return server->Spares().Ready() == kSpares; }
 
-    std::string Body(const std::string& target) { return ParseResponse(Exchange(port, Get(target))).body; }
-
-    std::string php;
-    std::unique_ptr<Brenvik> server;
-    unsigned short port = 0;
+    std::string Body(const std::string& target) { return Request(Get(target)).body; }
 };
 
 // "pid=N age=MS" from age.php.
@@ -116,7 +113,7 @@ TEST_F(PhpSparesTest, SpareKilledFromOutsideIsNeverUsed)
         kill(spare, SIGKILL);
     ASSERT_TRUE(WaitUntil([&] { return ChildrenOf(getpid(), true).size() == kSpares; }));  // Dead, not reaped.
     testing::internal::CaptureStdout();
-    const ParsedResponse response = ParseResponse(Exchange(port, Get("/age.php")));
+    const ParsedResponse response = Request(Get("/age.php"));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(response.statusLine, "HTTP/1.1 200 OK");
     const int pid = ProcessOf(response.body).pid;
@@ -166,7 +163,7 @@ TEST_F(PhpSparesTest, FailingStartsBackOffWithOneLine)
     StartServer();
     std::this_thread::sleep_for(milliseconds(2500));
     const unsigned failed = server->Spares().FailedStarts();
-    const ParsedResponse response = ParseResponse(Exchange(port, Get("/sub/page.php")));
+    const ParsedResponse response = Request(Get("/sub/page.php"));
     server.reset();
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Spare PHP processes cannot be started (Fail to run PHP): trying again now and then\n"

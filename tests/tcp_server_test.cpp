@@ -1,7 +1,6 @@
 // The TCP framework with real sockets on 127.0.0.1: hook order, registry,
 // start and stop, the idle monitor and contained hook failures.
 #include "mtsocket/tcp_server.h"
-#include "support/keeping_server.h"
 #include "support/test_client.h"
 #include "support/wait.h"
 
@@ -256,27 +255,6 @@ TEST(TcpServer, DefaultLimitKeepsSilentConnections)
     std::this_thread::sleep_for(std::chrono::milliseconds(400));  // Several monitor passes.
     EXPECT_EQ(server.ConnectionCount(), 1u);
     EXPECT_FALSE(client.WaitForActivity(0));
-}
-
-TEST(TcpConnection, SendOfNothingAndSendAfterClose)
-{
-    KeepingServer server;
-    ASSERT_TRUE(server.Start());
-    TestClient client(server.ListeningPort());
-    ASSERT_TRUE(WaitUntil([&] { return server.Kept() != nullptr; }));
-    const ConnectionPtr connection = server.Kept();
-    EXPECT_EQ(connection->Send("", 0), 0);
-    EXPECT_EQ(connection->Send("hello", 5), 0);
-    EXPECT_EQ(connection->Send(", ", 2, "world", 5), 0);  // Two parts in one write.
-    EXPECT_EQ(connection->Send("", 0, "!", 1), 0);
-    EXPECT_EQ(connection->Send("", 0, "", 0), 0);
-    connection->Close();  // From a thread that is not the receive thread.
-    EXPECT_EQ(client.ReadToEnd(5000), (Received{"hello, world!", StreamEnd::Closed}));
-    EXPECT_THROW(connection->Close(), boost::system::system_error);
-    // Send raises, and leaves its lock free for the next one.
-    EXPECT_THROW(connection->Send("x", 1), boost::system::system_error);
-    EXPECT_THROW(connection->Send("x", 1), boost::system::system_error);
-    EXPECT_THROW(connection->Send("x", 1, "y", 1), boost::system::system_error);
 }
 
 }  // namespace

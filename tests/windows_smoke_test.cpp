@@ -4,9 +4,9 @@
 // answered, output past memory, the header block's bound, a body sent late,
 // more requests than PHP processes, the stops, and the exit code. There is
 // no PHP for Windows here, so a stand-in CGI program of ours (cross-built,
-// see php_cgi_standin.cpp) plays php-cgi.exe; it answers with the script the
-// server hands it, so every byte of that can be checked, or as the mode
-// named in the script says.
+// see programs/php_cgi_standin.cpp) plays php-cgi.exe; it answers with the
+// script the server hands it, so every byte of that can be checked, or as
+// the mode named in the script says.
 #include "support/numbered_lines.h"
 #include "support/port80_lock.h"
 #include "support/program_run.h"

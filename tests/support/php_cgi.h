@@ -1,6 +1,8 @@
 // The system's php-cgi, for the tests that run real PHP.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -19,3 +21,16 @@ inline std::string PhpCgiForTests()
     }
     return std::string();
 }
+
+/// A test that runs the system's php-cgi: it fails when there is none.
+class PhpCgiTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        php = PhpCgiForTests();
+        ASSERT_FALSE(php.empty()) << "php-cgi is not installed";
+    }
+
+    /// The path of the system's php-cgi.
+    std::string php;
+};

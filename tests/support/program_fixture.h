@@ -13,16 +13,14 @@
 
 #include <string>
 
-class ProgramFixture : public testing::Test {
+class ProgramFixture : public PhpCgiTest {
 protected:
     void SetUp() override
     {
-        php = PhpCgiForTests();
-        ASSERT_FALSE(php.empty()) << "php-cgi is not installed";
+        ASSERT_NO_FATAL_FAILURE(PhpCgiTest::SetUp());
         ASSERT_FALSE(TestClient(80).Connected()) << "something else listens on port 80";
     }
 
     Port80Lock port80;
-    std::string php;
     SiteCopy site{BRENVIK_BINARY, TEST_PAGES};
 };

@@ -1,0 +1,48 @@
+// The three PHP settings made from the path of php-cgi, and the folder PHP
+// runs in.
+#include "entry/php_settings.h"
+#include "platform/command_line.h"
+#include "platform/paths.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+TEST(DirectoryOf, PartBeforeTheLastSeparator)
+{
+    // Where a backslash separates folders (Windows), and where it is part of
+    // a name (POSIX: a PHP in /opt/a\b/ runs in that very folder).
+    struct Case {
+        std::string path, withBackslash, withoutBackslash;
+    };
+    const Case cases[] = {
+        {"C:\\php\\php-cgi.exe", "C:\\php", ""},
+        {"C:\\php-cgi.exe", "C:", ""},
+        {"C:\\php\\", "C:\\php", ""},
+        {"C:\\a/b", "C:", "C:\\a"},  // A backslash counts before any slash.
+        {"/opt/a\\b/php-cgi", "/opt/a", "/opt/a\\b"},
+        {"/usr/bin/php-cgi", "/usr/bin", "/usr/bin"},
+        {"php-cgi", "", ""},
+        {"", "", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DirectoryOf(c.path), BackslashSeparatesFolders() ? c.withBackslash : c.withoutBackslash) << c.path;
+}
+
+TEST(PhpSettings, CommandLineQuotesAPathWithBlanks)
+{
+    SetPhpSettings("C:\\php\\php-cgi.exe");
+    EXPECT_EQ(PhpCommandLine, "C:\\php\\php-cgi.exe -a");
+    SetPhpSettings("/opt/php/php-cgi");
+    EXPECT_EQ(PhpWorkingDirectory, "/opt/php");
+    SetPhpSettings("C:\\Program Files\\php\\php-cgi.exe");
+    EXPECT_EQ(PhpCgiPath, "C:\\Program Files\\php\\php-cgi.exe");
+    EXPECT_EQ(PhpCommandLine, "\"C:\\Program Files\\php\\php-cgi.exe\" -a");
+    EXPECT_EQ(SplitCommandLine(PhpCommandLine),
+              (std::vector<std::string>{"C:\\Program Files\\php\\php-cgi.exe", "-a"}));
+}
+
+}  // namespace

@@ -1,0 +1,62 @@
+// The set-up of the tests that run the real php-cgi in this process: PHP
+// found and set (PhpFixture, which the runner's tests use alone), and on it
+// a Brenvik on a port of its own, started with the figures a test needs
+// (ServerFixture). Only for targets linked with brenvik_http.
+#pragma once
+
+#include "entry/php_settings.h"
+#include "http/brenvik.h"
+#include "platform/child_processes.h"
+#include "support/php_cgi.h"
+#include "support/test_client.h"
+#include "support/wait.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+/// The system's php-cgi set as the PHP to run, once no child of an earlier
+/// test is left: tests count the PHP processes they run.
+class PhpFixture : public PhpCgiTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(PhpCgiTest::SetUp());
+        SetPhpSettings(php);
+        ASSERT_TRUE(WaitUntil([] { return LiveChildProcessCount() == 0; }));
+    }
+};
+
+/// What a test's server is started with: by default the program's own figures.
+struct ServerFigures {
+    unsigned phpProcesses = PhpProcessLimitOfThisMachine();
+    PhpSpareSettings spares = PhpSpareSettingsOfThisMachine();
+    unsigned readDeadline = 0;  // Milliseconds; 0: the program's own.
+    unsigned sendTimeout = 0;   // Milliseconds; 0: the program's own.
+};
+
+/// A Brenvik with the real php-cgi on a port of its own, stopped at the end
+/// of the test.
+class ServerFixture : public PhpFixture {
+protected:
+    void TearDown() override { server.reset(); }
+
+    /// Starts a server with `figures`, in place of the one before, if any.
+    void StartServer(const ServerFigures& figures = ServerFigures())
+    {
+        server.reset(new Brenvik(0, figures.phpProcesses, figures.spares));
+        if (figures.readDeadline != 0)
+            server->SetReadDeadline(figures.readDeadline);
+        if (figures.sendTimeout != 0)
+            server->SetSendTimeout(figures.sendTimeout);
+        ASSERT_TRUE(server->Start());
+        port = server->ListeningPort();
+    }
+
+    /// The server's answer to `request`, on a connection of its own.
+    ParsedResponse Request(const std::string& request) { return ParseResponse(Exchange(port, request)); }
+
+    std::unique_ptr<Brenvik> server;
+    unsigned short port = 0;
+};

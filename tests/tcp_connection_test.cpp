@@ -1,0 +1,72 @@
+// One connection of the TCP framework with real sockets on 127.0.0.1: Send
+// in parts and after the close, and the lingering close after an answer.
+#include "mtsocket/tcp_connection.h"
+#include "mtsocket/tcp_server.h"
+#include "support/keeping_server.h"
+#include "support/test_client.h"
+#include "support/wait.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/system/system_error.hpp>
+
+namespace {
+
+using MTSocket::ConnectionPtr;
+
+TEST(TcpConnection, SendOfNothingAndSendAfterClose)
+{
+    KeepingServer server;
+    ASSERT_TRUE(server.Start());
+    TestClient client(server.ListeningPort());
+    ASSERT_TRUE(WaitUntil([&] { return server.Kept() != nullptr; }));
+    const ConnectionPtr connection = server.Kept();
+    EXPECT_EQ(connection->Send("", 0), 0);
+    EXPECT_EQ(connection->Send("hello", 5), 0);
+    EXPECT_EQ(connection->Send(", ", 2, "world", 5), 0);  // Two parts in one write.
+    EXPECT_EQ(connection->Send("", 0, "!", 1), 0);
+    EXPECT_EQ(connection->Send("", 0, "", 0), 0);
+    connection->Close();  // From a thread that is not the receive thread.
+    EXPECT_EQ(client.ReadToEnd(5000), (Received{"hello, world!", StreamEnd::Closed}));
+    EXPECT_THROW(connection->Close(), boost::system::system_error);
+    // Send raises, and leaves its lock free for the next one.
+    EXPECT_THROW(connection->Send("x", 1), boost::system::system_error);
+    EXPECT_THROW(connection->Send("x", 1), boost::system::system_error);
+    EXPECT_THROW(connection->Send("x", 1, "y", 1), boost::system::system_error);
+}
+
+// Answers the first read and ends the connection as Brenvik does, with a
+// short lingering close: 300 ms of quiet, 1 s in all.
+class LingeringServer : public MTSocket::MTTcpServer {
+public:
+    LingeringServer() : MTTcpServer(0) {}
+    ~LingeringServer() override
+    {
+        Stop();
+        while (!EndConnections(100)) {
+        }
+    }
+    void OnReceive(MTSocket::ConnectionPtr connection, const char*, DWORD) override
+    {
+        connection->Send("answer", 6);
+        connection->CloseAfterAnswer(1000, 300);
+    }
+};
+
+TEST(LingeringClose, ClientThatSendsOnIsCutWhenTheLingerIsUp)
+{
+    LingeringServer server;
+    ASSERT_TRUE(server.Start());
+    TestClient client(server.ListeningPort());
+    ASSERT_TRUE(client.Send("request"));
+    EXPECT_EQ(client.ReadToEnd(5000), (Received{"answer", StreamEnd::Closed}));
+    // Never quiet for long: only the bound on the whole linger ends it.
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            client.Send("b");
+            return server.ConnectionCount() == 0;
+        },
+        10000));
+}
+
+}  // namespace
