@@ -108,9 +108,9 @@ bench: deps $(BUILD_DIR)/CMakeCache.txt
 	BENCH_OUTPUT=$(BUILD_DIR)/bench-results.md bench/run $(BUILD_DIR)
 
 # The fault and load soak of the program on port 80 with the real php-cgi:
-# some minutes, one table (bench/soak.sh). Not part of make test.
+# some minutes, one table (soak/soak.sh). Not part of make test.
 soak: build
-	bench/soak.sh $(BUILD_DIR)
+	soak/soak.sh $(BUILD_DIR)
 
 clean:
 	rm -rf $(BUILD_DIR) $(WINDOWS_BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR) $(FUZZ_DIR)
