@@ -19,11 +19,12 @@
 // the phases named (the names below); SOAK_KEEP=1 keeps the folder with the
 // servers' logs.
 #include "soak/clients/prober.h"
+#include "soak/phases/cap_runs.h"
 #include "soak/phases/fault_phases.h"
 #include "soak/phases/hangup_run.h"
 #include "soak/phases/large_document_run.h"
 #include "soak/phases/load_phases.h"
-#include "soak/phases/separate_runs.h"
+#include "soak/phases/php_fault_runs.h"
 #include "soak/phases/wire_phases.h"
 #include "soak/report.h"
 #include "soak/server/run_rows.h"

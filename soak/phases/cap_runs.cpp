@@ -1,4 +1,4 @@
-#include "soak/phases/separate_runs.h"
+#include "soak/phases/cap_runs.h"
 
 #include "soak/clients/prober.h"
 #include "soak/server/address_space_limit.h"

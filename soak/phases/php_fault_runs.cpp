@@ -1,4 +1,4 @@
-#include "soak/phases/separate_runs.h"
+#include "soak/phases/php_fault_runs.h"
 
 #include "soak/clients/prober.h"
 #include "soak/server/run_rows.h"
