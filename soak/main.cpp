@@ -12,7 +12,8 @@
 // One table.
 //
 // soak PROGRAM PHP-CGI PAGE-FOLDER...; the caller holds the port-80 lock
-// (soak/soak.sh, with the tests' pages and soak/pages/).
+// (soak/soak.sh, with the tests' pages and soak/pages/). The page folders go
+// side by side into the site: a page name in two of them is an error.
 // SOAK_REQUESTS, SOAK_IDLE, SOAK_HOLD_SECONDS, SOAK_HOSTILE_SECONDS,
 // SOAK_BURST, SOAK_DEADLINE_FLOOD and SOAK_NON_READERS change the sizes
 // (20000, 10000, 30, 30, 3000, 3000, 2000); SOAK_PHASES=name,... runs only

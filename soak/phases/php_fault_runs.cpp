@@ -78,7 +78,7 @@ void OutputHolderRun(const SoakSite& site, const std::string& php, Report& repor
     // then find it gone when it answers.
     watch.Allow(ConsoleLine::NotGraceful);
     TestClient waiting(kPort);
-    waiting.Send(Get("/holds_output.php"));
+    waiting.Send(Get("/output_holder.php"));
     const bool holding = WaitUntil([&] { return HolderPid(pidFile) > 0; }, 10000);
     // PHP itself ends right after its descendant has started.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));

@@ -20,6 +20,27 @@ bool WriteLongScriptPage(const std::string& path)
     return static_cast<bool>(page);
 }
 
+// A page whose name is already in the site would replace the one there
+// unseen, and whatever asks for that page would get the other: the soak's
+// pages and the tests' must have names of their own.
+bool NamesClash(const std::string& pages, const std::string& site)
+{
+    namespace fs = std::filesystem;
+    bool clash = false;
+    std::error_code error;
+    for (fs::recursive_directory_iterator entry(pages, error), end; !error && entry != end; entry.increment(error)) {
+        std::error_code kindError;
+        if (entry->is_directory(kindError))
+            continue;
+        const fs::path there = fs::path(site) / entry->path().lexically_relative(pages);
+        if (fs::exists(fs::symlink_status(there, kindError))) {
+            std::fprintf(stderr, "soak: %s has the name of a page already in the site\n", entry->path().c_str());
+            clash = true;
+        }
+    }
+    return clash;
+}
+
 }  // namespace
 
 SoakSite::SoakSite(const std::string& program, const std::vector<std::string>& pageFolders)
@@ -50,8 +71,10 @@ bool SoakSite::CopySite(const std::string& program, const std::vector<std::strin
     std::error_code error;
     fs::create_directory(base + "/site", error);
     for (const std::string& pages : pageFolders) {
+        if (!error && NamesClash(pages, base + "/site"))
+            return false;
         if (!error)
-            fs::copy(pages, base + "/site", fs::copy_options::recursive | fs::copy_options::overwrite_existing, error);
+            fs::copy(pages, base + "/site", fs::copy_options::recursive, error);
     }
     if (!error)
         fs::copy_file(program, Program(), error);

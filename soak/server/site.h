@@ -11,7 +11,8 @@
 class SoakSite {
 public:
     /// Copies `program` and the page folders into a new temporary folder,
-    /// places the secret beside the site and links to it from inside.
+    /// places the secret beside the site and links to it from inside. Not
+    /// ready when two page folders hold a page of the same name.
     SoakSite(const std::string& program, const std::vector<std::string>& pageFolders);
     /// Removes the folder, unless SOAK_KEEP is set.
     ~SoakSite();
@@ -33,7 +34,7 @@ public:
     static const char* ProgramLinkTarget() { return "/program-link"; }
 
 private:
-    /// site/: the page folders, one over the other, and the program.
+    /// site/: the page folders side by side, and the program.
     bool CopySite(const std::string& program, const std::vector<std::string>& pageFolders) const;
 
     TemporaryFolder folder{"brenvik-soak-"};
