@@ -100,8 +100,8 @@ fuzz: fuzz-build
 fuzz-check: fuzz-build
 	fuzz/run-all $(FUZZ_DIR) $(FUZZ_TEST_SECONDS)
 
-# Brenvik side by side with the spawn floor and its peers (see README,
-# Performance); the table also goes to $(BUILD_DIR)/bench-results.md.
+# Brenvik side by side with the spawn floor and its peers (see
+# docs/performance.md); the table also goes to $(BUILD_DIR)/bench-results.md.
 bench: deps $(BUILD_DIR)/CMakeCache.txt
 	@bench/install-peers
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target brenvik site_pages bench_programs

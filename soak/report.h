@@ -1,5 +1,5 @@
 // The soak's one table: rows of scenario, figure and result, printed as
-// Markdown so that it can go into the README as it stands.
+// Markdown so that it can go into docs/reliability.md as it stands.
 #pragma once
 
 #include <string>

@@ -1,6 +1,6 @@
 // The soak's sizes, each changeable through an environment variable of the
 // same name (SOAK_REQUESTS=200 make soak) for a short run while working on it,
-// and the choice of phases (SOAK_PHASES=deadline,hangup make soak).
+// and the choice of phases (SOAK_PHASES=header-deadline,hangup make soak).
 #pragma once
 
 #include <cstdlib>

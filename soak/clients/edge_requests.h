@@ -1,6 +1,6 @@
 // Requests at the edges of what the server handles: a request whose body
-// arrives in a later send, answers far larger than a pipe, and the bodies
-// they must bring.
+// arrives in a later send, and requests for answers far larger than a pipe,
+// read to their end within a time limit.
 #pragma once
 
 #include <cstddef>
