@@ -100,17 +100,17 @@ fuzz: fuzz-build
 fuzz-check: fuzz-build
 	fuzz/run-all $(FUZZ_DIR) $(FUZZ_TEST_SECONDS)
 
-# Brenvik side by side with the spawn floor and its peers (see README,
-# Performance); the table also goes to $(BUILD_DIR)/bench-results.md.
+# Brenvik side by side with the spawn floor and its peers (see
+# docs/performance.md); the table also goes to $(BUILD_DIR)/bench-results.md.
 bench: deps $(BUILD_DIR)/CMakeCache.txt
 	@bench/install-peers
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target brenvik site_pages bench_programs
 	BENCH_OUTPUT=$(BUILD_DIR)/bench-results.md bench/run $(BUILD_DIR)
 
 # The fault and load soak of the program on port 80 with the real php-cgi:
-# some minutes, one table (bench/soak.sh). Not part of make test.
+# some minutes, one table (soak/soak.sh). Not part of make test.
 soak: build
-	bench/soak.sh $(BUILD_DIR)
+	soak/soak.sh $(BUILD_DIR)
 
 clean:
 	rm -rf $(BUILD_DIR) $(WINDOWS_BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR) $(FUZZ_DIR)

@@ -7,7 +7,7 @@
 //
 // Prints one line: rss-before-kB rss-held-kB threads status-code answer-ms.
 // The status code is 0 when no answer came within 10 seconds, - without a target.
-#include "bench/idle_connections.h"
+#include "support/idle_connections.h"
 #include "support/process_state.h"
 #include "support/test_client.h"
 

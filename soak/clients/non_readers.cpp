@@ -1,0 +1,127 @@
+#include "soak/clients/non_readers.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+const int kEthernetSegmentBytes = 1460;
+const int kReceiveBufferBytes = 16 * 1024;
+const int kLongestPollMs = 100;
+
+// Segment size and receive buffer are set before the connect, so that the
+// handshake announces them.
+int ConnectAsNetworkClient(unsigned short port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    const int segment = kEthernetSegmentBytes;
+    const int buffer = kReceiveBufferBytes;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool SendWhole(int fd, const std::string& bytes)
+{
+    return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+}
+
+}  // namespace
+
+NonReaders::~NonReaders()
+{
+    CloseAll();
+}
+
+std::size_t NonReaders::Ask(unsigned short port, const std::string& request, std::size_t count)
+{
+    clients.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        Client client;
+        client.fd = ConnectAsNetworkClient(port);
+        if (client.fd < 0)
+            break;
+        clients.push_back(client);
+        if (!SendWhole(client.fd, request))
+            break;
+    }
+    return clients.size();
+}
+
+std::size_t NonReaders::AwaitAnswers(int timeoutMs)
+{
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::vector<pollfd> watched;
+    std::vector<Client*> owners;
+    std::size_t begun = 0;
+    while (Clock::now() < deadline) {
+        watched.clear();
+        owners.clear();
+        for (Client& client : clients) {
+            if (client.fd >= 0 && client.begunMs < 0) {
+                watched.push_back({client.fd, POLLIN, 0});
+                owners.push_back(&client);
+            }
+        }
+        if (watched.empty())
+            break;
+        if (::poll(watched.data(), watched.size(), kLongestPollMs) <= 0)
+            continue;
+        for (std::size_t i = 0; i < watched.size(); ++i) {
+            if (watched[i].revents != 0)
+                NoteActivity(*owners[i]);
+        }
+    }
+    for (const Client& client : clients)
+        begun += client.begunMs >= 0 ? 1 : 0;
+    return begun;
+}
+
+std::vector<double> NonReaders::BegunMs() const
+{
+    std::vector<double> begun;
+    for (const Client& client : clients) {
+        if (client.begunMs >= 0)
+            begun.push_back(client.begunMs);
+    }
+    std::sort(begun.begin(), begun.end());
+    return begun;
+}
+
+void NonReaders::CloseAll()
+{
+    for (Client& client : clients) {
+        if (client.fd >= 0)
+            ::close(client.fd);
+        client.fd = -1;
+    }
+}
+
+// Bytes waiting tell an answer under way; readable without bytes, an end.
+void NonReaders::NoteActivity(Client& client)
+{
+    int waiting = 0;
+    if (::ioctl(client.fd, FIONREAD, &waiting) == 0 && waiting > 0) {
+        client.begunMs = std::chrono::duration<double, std::milli>(Clock::now() - origin).count();
+        return;
+    }
+    ++endedUnanswered;
+    ::close(client.fd);
+    client.fd = -1;
+}

@@ -1,0 +1,49 @@
+// Every phase of the soak must leave the server as it found it: the same
+// descriptors and threads, no PHP child and no zombie, memory within a
+// stated growth, and only the console lines the phase provokes. A watch
+// takes the figures before a phase and writes one row for each afterwards.
+#pragma once
+
+#include "soak/report.h"
+#include "soak/server/server_process.h"
+#include "soak/watches/console_lines.h"
+
+#include <map>
+#include <set>
+#include <string>
+
+class PhaseWatch {
+public:
+    /// Takes the server's figures and the length of its console output now.
+    PhaseWatch(ServerProcess& server, Report& report, const std::string& scenario);
+
+    const ProcessFigures& Before() const { return before; }
+    /// Lines of `kind` may appear, in any number.
+    void Allow(ConsoleLine kind);
+    /// Exactly `count` lines of `kind` must appear.
+    void Expect(ConsoleLine kind, long count);
+    /// The resident memory the phase may leave behind (8 MiB unless set).
+    void AllowMemoryGrowth(long kib) { memoryGrowthKiB = kib; }
+    /// Waits until the server has let go of what the phase left (up to
+    /// 30 s), then writes the rows.
+    void Finish();
+    /// For a phase that ends with the server's stop: the console row alone.
+    void FinishAfterStop();
+
+private:
+    void FiguresRows(const ProcessFigures& after);
+    void ConsoleRow();
+
+    ServerProcess& server;
+    Report& report;
+    std::string scenario;
+    ProcessFigures before;
+    std::size_t consoleStart;
+    std::set<ConsoleLine> allowed;
+    std::map<ConsoleLine, long> expected;
+    long memoryGrowthKiB;
+};
+
+/// Waits (up to 30 s) until the server has no PHP child and no more threads
+/// and descriptors than `reference`.
+void Settle(const ServerProcess& server, const ProcessFigures& reference);
