@@ -96,6 +96,7 @@ bool MainRun(const SoakSite& site, const std::string& php, Report& report)
         std::fprintf(stderr, "soak: the program did not start:\n%s\n", server.Output().c_str());
         return false;
     }
+    WaitForSpares(server);
     const double aloneP99Ms = StartRows(server, report);
     Run("long-run", [&] { LongRunPhase(server, report); });
     Run("idle", [&] { IdlePhase(server, report); });

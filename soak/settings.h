@@ -3,9 +3,11 @@
 // and the choice of phases (SOAK_PHASES=header-deadline,hangup make soak).
 #pragma once
 
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <thread>
 
 inline long Setting(const char* name, long fallback)
 {
@@ -26,4 +28,12 @@ inline bool PhaseChosen(const char* name)
         if (one == name)
             return true;
     return false;
+}
+
+/// The spare PHP processes the server keeps at rest on this machine, by its
+/// rule (http/php_spares.h): one per processor, at most 8. At rest, the
+/// server's children are these.
+inline int SpareProcesses()
+{
+    return static_cast<int>(std::min(std::max(std::thread::hardware_concurrency(), 1u), 8u));
 }

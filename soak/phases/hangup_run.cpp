@@ -2,6 +2,7 @@
 
 #include "soak/clients/prober.h"
 #include "soak/server/run_rows.h"
+#include "soak/settings.h"
 #include "soak/server/server_process.h"
 #include "soak/watches/phase_watch.h"
 #include "support/process_state.h"
@@ -44,7 +45,8 @@ void HangupRun(const SoakSite& site, const std::string& php, Report& report)
     watch.Allow(ConsoleLine::NotGraceful);
     TestClient waiting(kPort);
     waiting.Send(Get(kSleepingPage));
-    const bool running = WaitUntil([&] { return server.Figures().children > 0; }, 10000);
+    // Its PHP runs beside the spares (one of which it took).
+    const bool running = WaitUntil([&] { return server.Figures().children > SpareProcesses(); }, 10000);
     const std::vector<pid_t> phpProcesses = ChildrenOf(server.Pid());
     const StopResult stop = server.StopBySignal(SIGHUP, static_cast<int>(kStopBoundMs) + 10000);
     const bool banner = server.Output().find("Brenvik Stop\n") != std::string::npos;

@@ -221,8 +221,12 @@ void HostilePhase(ServerProcess& server, Report& report)
 void ReportBurstPeak(const PeakSampler& peak, const PhaseWatch& watch, const std::string& scenario, long count,
                      long phpLimit, Report& report)
 {
-    report.Row(scenario, "PHP processes at the peak (≤ " + std::to_string(phpLimit) + ")",
-               std::to_string(peak.Children()), peak.Children() > 0 && peak.Children() <= phpLimit);
+    // The spares wait beside the pages that run: they run none.
+    const long bound = phpLimit + SpareProcesses();
+    report.Row(scenario,
+               "PHP processes at the peak, " + std::to_string(SpareProcesses()) + " spares among them (≤ " +
+                   std::to_string(bound) + ")",
+               std::to_string(peak.Children()), peak.Children() > SpareProcesses() && peak.Children() <= bound);
     const long memoryBound = watch.Before().residentKiB + kBurstKiBPerRequest * count;
     report.Row(scenario, "server resident memory at the peak (≤ " + MiB(memoryBound) + ")",
                MiB(peak.ResidentKiB()) + ", " + std::to_string(peak.Threads()) + " threads",

@@ -45,9 +45,11 @@ void MissingPhpRun(const SoakSite& site, Report& report)
 {
     const std::string scenario = "PHP path that does not exist";
     ServerProcess server(site.Program(), "/nonexistent/php-cgi", site.Path("server-missing-php.log"));
-    if (!StartedOrReported(server, scenario, report))
+    // No spare can be started either: it says so once, before the banner.
+    if (!StartedOrReported(server, scenario, report, 0))
         return;
     PhaseWatch watch(server, report, scenario);
+    watch.ExpectSpares(0);
     watch.Allow(ConsoleLine::PhpNotStarted);
     LatencyLog log;
     int answered500 = 0;

@@ -1,13 +1,22 @@
 #include "soak/server/run_rows.h"
 
+#include "support/wait.h"
+
 #include <cstdio>
 
-bool StartedOrReported(ServerProcess& server, const std::string& scenario, Report& report)
+bool StartedOrReported(ServerProcess& server, const std::string& scenario, Report& report, int spares)
 {
-    if (server.WaitForOutput("Brenvik Start\n", 10000))
+    if (server.WaitForOutput("Brenvik Start\n", 10000)) {
+        WaitForSpares(server, spares);
         return true;
+    }
     report.Row(scenario, "start", "the program did not start", false);
     return false;
+}
+
+void WaitForSpares(const ServerProcess& server, int spares)
+{
+    WaitUntil([&] { return server.Figures().children == spares; }, 10000);
 }
 
 void StopRow(ServerProcess& server, const std::string& scenario, double boundMs, Report& report)

@@ -14,12 +14,12 @@ std::string Arrow(long before, long after)
 
 }  // namespace
 
-void Settle(const ServerProcess& server, const ProcessFigures& reference)
+void Settle(const ServerProcess& server, const ProcessFigures& reference, int spares)
 {
     WaitUntil(
         [&] {
             const ProcessFigures now = server.Figures();
-            return now.children == 0 && now.threads <= reference.threads &&
+            return now.children == spares && now.zombies == 0 && now.threads <= reference.threads &&
                    now.descriptors <= reference.descriptors;
         },
         kSettleMs);
@@ -32,7 +32,8 @@ PhaseWatch::PhaseWatch(ServerProcess& server, Report& report, const std::string&
       before(server.Figures()),
       consoleStart(server.Output().size()),
       allowed({ConsoleLine::Banner}),
-      memoryGrowthKiB(kDefaultMemoryGrowthKiB)
+      memoryGrowthKiB(kDefaultMemoryGrowthKiB),
+      spares(SpareProcesses())
 {
 }
 
@@ -50,7 +51,7 @@ void PhaseWatch::Expect(ConsoleLine kind, long count)
 void PhaseWatch::Finish()
 {
     if (server.Running()) {
-        Settle(server, before);
+        Settle(server, before, spares);
         FiguresRows(server.Figures());
     } else {
         report.Row(scenario, "the server still runs", "it has ended", false);
@@ -69,9 +70,9 @@ void PhaseWatch::FiguresRows(const ProcessFigures& after)
                after.descriptors == before.descriptors);
     report.Row(scenario, "server threads: before → after", Arrow(before.threads, after.threads),
                after.threads == before.threads);
-    report.Row(scenario, "PHP children, zombies afterwards",
+    report.Row(scenario, "PHP children (the " + std::to_string(spares) + " spares), zombies afterwards",
                std::to_string(after.children) + ", " + std::to_string(after.zombies),
-               after.children == 0 && after.zombies == 0);
+               after.children == spares && after.zombies == 0);
     report.Row(scenario, "resident memory: before → after (growth ≤ " + MiB(memoryGrowthKiB) + ")",
                MiB(before.residentKiB) + " → " + MiB(after.residentKiB),
                after.residentKiB - before.residentKiB <= memoryGrowthKiB);

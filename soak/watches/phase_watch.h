@@ -1,11 +1,12 @@
 // Every phase of the soak must leave the server as it found it: the same
-// descriptors and threads, no PHP child and no zombie, memory within a
+// descriptors and threads, no PHP child but its spares and no zombie, memory within a
 // stated growth, and only the console lines the phase provokes. A watch
 // takes the figures before a phase and writes one row for each afterwards.
 #pragma once
 
 #include "soak/report.h"
 #include "soak/server/server_process.h"
+#include "soak/settings.h"
 #include "soak/watches/console_lines.h"
 
 #include <map>
@@ -24,6 +25,9 @@ public:
     void Expect(ConsoleLine kind, long count);
     /// The resident memory the phase may leave behind (8 MiB unless set).
     void AllowMemoryGrowth(long kib) { memoryGrowthKiB = kib; }
+    /// The spare PHP processes the server keeps at rest (SpareProcesses()
+    /// unless set; none when PHP cannot start).
+    void ExpectSpares(int count) { spares = count; }
     /// Waits until the server has let go of what the phase left (up to
     /// 30 s), then writes the rows.
     void Finish();
@@ -42,8 +46,10 @@ private:
     std::set<ConsoleLine> allowed;
     std::map<ConsoleLine, long> expected;
     long memoryGrowthKiB;
+    int spares;
 };
 
-/// Waits (up to 30 s) until the server has no PHP child and no more threads
-/// and descriptors than `reference`.
-void Settle(const ServerProcess& server, const ProcessFigures& reference);
+/// Waits (up to 30 s) until the server's PHP children are its `spares` (no
+/// zombie among them) and it has no more threads and descriptors than
+/// `reference`.
+void Settle(const ServerProcess& server, const ProcessFigures& reference, int spares = SpareProcesses());
