@@ -1,5 +1,5 @@
 // What the pages that write numbered lines print (tests/pages/flood.php,
-// tests/pages/big.php, bench/soak-pages/sized.php): lines of 16 bytes, each
+// tests/pages/big.php, soak/pages/sized.php): lines of 16 bytes, each
 // its own number in 15 hexadecimal digits and a line end, so that a byte
 // lost, doubled or moved anywhere in a large answer shows.
 #pragma once

@@ -1,5 +1,5 @@
 // Port 80 is the program's one port: whatever runs the program (these tests,
-// the scripts under bench/) takes this lock first, so that two runs on one
+// the benchmark and the soak) takes this lock first, so that two runs on one
 // machine never meet there.
 #pragma once
 
