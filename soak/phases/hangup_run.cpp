@@ -40,11 +40,8 @@ void HangupRun(const SoakSite& site, const std::string& php, Report& report)
     if (!StartedOrReported(server, scenario, report))
         return;
     PhaseWatch watch(server, report, scenario);
-    // The stop closes the request under its PHP, which may then find the
-    // connection gone when it answers.
-    watch.Allow(ConsoleLine::NotGraceful);
     TestClient waiting(kPort);
-    waiting.Send(Get(kSleepingPage));
+    SendRequestTheStopCuts(watch, waiting, kSleepingPage);
     // Its PHP runs beside the spares (one of which it took).
     const bool running = WaitUntil([&] { return server.Figures().children > SpareProcesses(); }, 10000);
     const std::vector<pid_t> phpProcesses = ChildrenOf(server.Pid());

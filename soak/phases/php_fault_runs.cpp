@@ -76,11 +76,8 @@ void OutputHolderRun(const SoakSite& site, const std::string& php, Report& repor
     if (!StartedOrReported(server, scenario, report))
         return;
     PhaseWatch watch(server, report, scenario);
-    // The stop closes the waiting connection under the request, which may
-    // then find it gone when it answers.
-    watch.Allow(ConsoleLine::NotGraceful);
     TestClient waiting(kPort);
-    waiting.Send(Get("/output_holder.php"));
+    SendRequestTheStopCuts(watch, waiting, "/output_holder.php");
     const bool holding = WaitUntil([&] { return HolderPid(pidFile) > 0; }, 10000);
     // PHP itself ends right after its descendant has started.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));

@@ -30,3 +30,9 @@ void StopRow(ServerProcess& server, const std::string& scenario, double boundMs,
     std::snprintf(name, sizeof name, "stop: exit code, stop banner, time (≤ %.0f ms)", boundMs);
     report.Row(scenario, name, figure, stop.exitCode == 0 && banner && stop.milliseconds <= boundMs);
 }
+
+void SendRequestTheStopCuts(PhaseWatch& watch, TestClient& waiting, const std::string& target)
+{
+    watch.Allow(ConsoleLine::NotGraceful);
+    waiting.Send(Get(target));
+}

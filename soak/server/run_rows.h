@@ -4,6 +4,8 @@
 #include "soak/report.h"
 #include "soak/server/server_process.h"
 #include "soak/settings.h"
+#include "soak/watches/phase_watch.h"
+#include "support/test_client.h"
 
 #include <string>
 
@@ -18,6 +20,11 @@ bool StartedOrReported(ServerProcess& server, const std::string& scenario, Repor
 
 /// Waits until the server's `spares` PHP processes are there, as at rest.
 void WaitForSpares(const ServerProcess& server, int spares = SpareProcesses());
+
+/// Sends a request for `target` that a stop will find under way. The stop
+/// closes its connection under its PHP, which may then find the connection
+/// gone when it answers: `watch` allows that line.
+void SendRequestTheStopCuts(PhaseWatch& watch, TestClient& waiting, const std::string& target);
 
 /// Stops the server: exit code 0, the stop banner, and within `boundMs`.
 void StopRow(ServerProcess& server, const std::string& scenario, double boundMs, Report& report);
