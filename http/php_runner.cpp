@@ -49,14 +49,16 @@ bool WriteAll(const ScopedHandle& pipe, const std::string& bytes)
 // A PHP fed the first part of its input: the oldest spare, or one started
 // now when there is none. A spare that has ended since it was checked fails
 // the write, and is passed over; it never serves a request.
-PhpStart ObtainPhp(PhpSpares* spares, const std::string& firstPart, PhpProcess& php)
+PhpStart ObtainPhp(PhpSpares* spares, const std::string& firstPart, PhpProcess& php, ServingSpare& serving)
 {
     while (spares != nullptr) {
         std::optional<PhpProcess> spare = spares->Take();
         if (!spare)
             break;
+        ServingSpare taken(*spares);
         if (WriteAll(spare->input, firstPart)) {
             php = std::move(*spare);
+            serving = std::move(taken);
             return PhpStart::Started;
         }
     }
@@ -125,7 +127,9 @@ PhpRun RunPhpScript(PhpInput& input, const PhpOutputLimits& limits, PhpSpares* s
     PhpRun run = {PhpEnd::NotStarted, PhpOutput(limits.inMemory), std::string(), STILL_ACTIVE};
     const std::string firstPart = ReadFirstPart(input, kFirstPartSize);
     PhpProcess php;
-    const PhpStart started = ObtainPhp(spares, firstPart, php);
+    // Held until PHP's output has ended: the spares' starter waits for it.
+    ServingSpare serving;
+    const PhpStart started = ObtainPhp(spares, firstPart, php, serving);
     if (started != PhpStart::Started) {
         std::printf("%s\n", PhpStartFailure(started));
         return run;
@@ -147,6 +151,7 @@ PhpRun RunPhpScript(PhpInput& input, const PhpOutputLimits& limits, PhpSpares* s
         php.output.Close();
         throw;
     }
+    serving.Release();
     if (run.end == PhpEnd::OutputTooLarge || run.end == PhpEnd::OutputNotKept) {
         TerminateProcess(php.process.get(), 1);
         php.output.Close();

@@ -37,7 +37,10 @@ unsigned PhpSpareCount(unsigned processors)
     return std::min(std::max(processors, 1u), kMostSpares);
 }
 
-PhpSpares::PhpSpares(unsigned count, unsigned maxAgeMilliseconds) : count(count), maxAge(maxAgeMilliseconds) {}
+PhpSpares::PhpSpares(unsigned count, unsigned maxAgeMilliseconds, unsigned longestHoldBackMilliseconds)
+    : count(count), maxAge(maxAgeMilliseconds), longestHoldBack(longestHoldBackMilliseconds)
+{
+}
 
 PhpSpares::~PhpSpares()
 {
@@ -108,10 +111,24 @@ std::optional<PhpProcess> PhpSpares::Take()
             else
                 ended.push_back(std::move(php));
         }
+        if (taken) {
+            ++serving;
+            lastTaken = now;
+        }
     }
     wake.notify_all();  // Its place is to be filled.
     EndAll(ended);
     return taken;
+}
+
+void PhpSpares::Served()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (serving == 0 || --serving > 0)
+            return;
+    }
+    wake.notify_all();
 }
 
 void PhpSpares::GiveWay()
@@ -150,7 +167,7 @@ void PhpSpares::StarterLoop()
             paused = false;
         if (paused)
             next = std::min(next, pausedUntil);
-        else if (spares.size() < count) {
+        else if (spares.size() < count && !HoldsBack(now, next)) {
             StartOne(lock);
             continue;
         }
@@ -176,6 +193,17 @@ Clock::time_point PhpSpares::EndAgedSpares(std::unique_lock<std::mutex>& lock, C
         lock.lock();
     }
     return spares.empty() ? Clock::time_point::max() : spares.front().startedAt + milliseconds(maxAge);
+}
+
+// With the lock held. With no spare left, the next request would start PHP
+// cold: the replacement then starts at once.
+bool PhpSpares::HoldsBack(Clock::time_point now, Clock::time_point& next) const
+{
+    const Clock::time_point until = lastTaken + milliseconds(longestHoldBack);
+    if (serving == 0 || spares.empty() || now >= until)
+        return false;
+    next = std::min(next, until);
+    return true;
 }
 
 void PhpSpares::StartOne(std::unique_lock<std::mutex>& lock)
@@ -207,4 +235,21 @@ void PhpSpares::BackOff(const char* failure)
     backOff = backOff == 0 ? kFirstBackOff : std::min(2 * backOff, kLongestBackOff);
     paused = true;
     pausedUntil = Clock::now() + milliseconds(backOff);
+}
+
+ServingSpare& ServingSpare::operator=(ServingSpare&& other) noexcept
+{
+    if (this != &other) {
+        Release();
+        spares = other.spares;
+        other.spares = nullptr;
+    }
+    return *this;
+}
+
+void ServingSpare::Release()
+{
+    if (spares != nullptr)
+        spares->Served();
+    spares = nullptr;
 }

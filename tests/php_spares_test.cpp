@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <memory>
+#include <optional>
 #include <set>
 #include <thread>
 #include <unistd.h>
@@ -140,6 +141,37 @@ TEST_F(PhpSparesTest, SparePastItsAgeIsReplacedSoThatAConfigurationChangeShows)
     EXPECT_EQ(Body("/ini.php?name=precision"), "7");
     server.reset();
     unsetenv("PHP_INI_SCAN_DIR");
+}
+
+// A replacement started beside a request's PHP would take the cores from it:
+// while another spare is ready, the starter waits for the serving one, for at
+// most its hold-back; with none left it starts at once.
+TEST_F(PhpSparesTest, ReplacementWaitsForTheServingSpareWhileAnotherIsReady)
+{
+    for (unsigned holdBack : {600000u, 300u}) {
+        PhpSpares spares(kSpares, 600000, holdBack);
+        spares.Start();
+        ASSERT_TRUE(WaitUntil([&] { return spares.Ready() == kSpares; })) << holdBack;
+        std::optional<PhpProcess> first = spares.Take();
+        ASSERT_TRUE(first) << holdBack;
+        ServingSpare servingFirst(spares);
+        std::this_thread::sleep_for(milliseconds(200));
+        EXPECT_EQ(spares.Ready(), 1u) << holdBack;
+        if (holdBack < 1000) {
+            EXPECT_TRUE(WaitUntil([&] { return spares.Ready() == kSpares; })) << "past the hold-back";
+            EndPhpProcess(*first);
+            continue;
+        }
+        std::optional<PhpProcess> second = spares.Take();
+        ASSERT_TRUE(second);
+        ServingSpare servingSecond(spares);
+        EXPECT_TRUE(WaitUntil([&] { return spares.Ready() == 1; })) << "none left: started at once";
+        servingSecond.Release();
+        servingFirst.Release();
+        EXPECT_TRUE(WaitUntil([&] { return spares.Ready() == kSpares; })) << "served: replaced";
+        EndPhpProcess(*first);
+        EndPhpProcess(*second);
+    }
 }
 
 TEST_F(PhpSparesTest, StopLeavesNoPhpProcess)
