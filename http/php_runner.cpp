@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include <boost/thread/exceptions.hpp>
 #include <boost/thread/scoped_thread.hpp>
@@ -49,16 +50,14 @@ bool WriteAll(const ScopedHandle& pipe, const std::string& bytes)
 // A PHP fed the first part of its input: the oldest spare, or one started
 // now when there is none. A spare that has ended since it was checked fails
 // the write, and is passed over; it never serves a request.
-PhpStart ObtainPhp(PhpSpares* spares, const std::string& firstPart, PhpProcess& php, ServingSpare& serving)
+PhpStart ObtainPhp(PhpSpares* spares, const std::string& firstPart, PhpProcess& php)
 {
     while (spares != nullptr) {
         std::optional<PhpProcess> spare = spares->Take();
         if (!spare)
             break;
-        ServingSpare taken(*spares);
         if (WriteAll(spare->input, firstPart)) {
             php = std::move(*spare);
-            serving = std::move(taken);
             return PhpStart::Started;
         }
     }
@@ -126,10 +125,14 @@ PhpRun RunPhpScript(PhpInput& input, const PhpOutputLimits& limits, PhpSpares* s
 {
     PhpRun run = {PhpEnd::NotStarted, PhpOutput(limits.inMemory), std::string(), STILL_ACTIVE};
     const std::string firstPart = ReadFirstPart(input, kFirstPartSize);
+    // Until PHP's output has ended the spares' starter holds back; counted
+    // before a spare is taken, so that the starter never sees it gone and
+    // this PHP not yet at work.
+    std::optional<PhpAtWork> atWork;
+    if (spares != nullptr)
+        atWork.emplace(*spares);
     PhpProcess php;
-    // Held until PHP's output has ended: the spares' starter waits for it.
-    ServingSpare serving;
-    const PhpStart started = ObtainPhp(spares, firstPart, php, serving);
+    const PhpStart started = ObtainPhp(spares, firstPart, php);
     if (started != PhpStart::Started) {
         std::printf("%s\n", PhpStartFailure(started));
         return run;
@@ -151,7 +154,7 @@ PhpRun RunPhpScript(PhpInput& input, const PhpOutputLimits& limits, PhpSpares* s
         php.output.Close();
         throw;
     }
-    serving.Release();
+    atWork.reset();
     if (run.end == PhpEnd::OutputTooLarge || run.end == PhpEnd::OutputNotKept) {
         TerminateProcess(php.process.get(), 1);
         php.output.Close();

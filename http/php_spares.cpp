@@ -111,22 +111,25 @@ std::optional<PhpProcess> PhpSpares::Take()
             else
                 ended.push_back(std::move(php));
         }
-        if (taken) {
-            ++serving;
-            lastTaken = now;
-        }
     }
     wake.notify_all();  // Its place is to be filled.
     EndAll(ended);
     return taken;
 }
 
-void PhpSpares::Served()
+void PhpSpares::BeganWork()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    ++working;
+    lastBegan = Clock::now();
+}
+
+void PhpSpares::EndedWork()
 {
     {
         std::lock_guard<std::mutex> lock(mutex);
-        if (serving == 0 || --serving > 0)
-            return;
+        if (working > 0)
+            --working;
     }
     wake.notify_all();
 }
@@ -195,12 +198,12 @@ Clock::time_point PhpSpares::EndAgedSpares(std::unique_lock<std::mutex>& lock, C
     return spares.empty() ? Clock::time_point::max() : spares.front().startedAt + milliseconds(maxAge);
 }
 
-// With the lock held. With no spare left, the next request would start PHP
-// cold: the replacement then starts at once.
+// With the lock held. With no spare left and a core to spare, the next
+// request would start PHP cold for nothing: the replacement starts at once.
 bool PhpSpares::HoldsBack(Clock::time_point now, Clock::time_point& next) const
 {
-    const Clock::time_point until = lastTaken + milliseconds(longestHoldBack);
-    if (serving == 0 || spares.empty() || now >= until)
+    const Clock::time_point until = lastBegan + milliseconds(longestHoldBack);
+    if (working == 0 || now >= until || (spares.empty() && working < count))
         return false;
     next = std::min(next, until);
     return true;
@@ -235,21 +238,4 @@ void PhpSpares::BackOff(const char* failure)
     backOff = backOff == 0 ? kFirstBackOff : std::min(2 * backOff, kLongestBackOff);
     paused = true;
     pausedUntil = Clock::now() + milliseconds(backOff);
-}
-
-ServingSpare& ServingSpare::operator=(ServingSpare&& other) noexcept
-{
-    if (this != &other) {
-        Release();
-        spares = other.spares;
-        other.spares = nullptr;
-    }
-    return *this;
-}
-
-void ServingSpare::Release()
-{
-    if (spares != nullptr)
-        spares->Served();
-    spares = nullptr;
 }

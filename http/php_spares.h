@@ -17,10 +17,14 @@
 /// started on another core; at least 1, at most 8.
 unsigned PhpSpareCount(unsigned processors);
 
-/// A replacement started while a request's PHP runs takes the cores from it:
+/// A replacement started while a request's PHP runs takes a core from it:
 /// PHP's start-up is tens of milliseconds of CPU, its work on a small page a
-/// few. So while another spare is ready for the next request, the starter
-/// waits for the serving ones to end, but never longer than this.
+/// few. So the starter waits for requests' PHP to end while another spare is
+/// ready for the next request, or while as many requests' PHP run as there
+/// are spares (a core each: the machine is busy, and a spare started now
+/// would slow them more than it would speed the next); but never longer than
+/// this after the last request's PHP began, so that pages that run long
+/// without using the cores do not keep the spares away.
 const unsigned kLongestSpareHoldBack = 100;
 
 /// PHP processes started ahead, each waiting on its input, so that a request
@@ -45,11 +49,12 @@ public:
     void Stop();
 
     /// The oldest spare that still runs; those found ended are let go.
-    /// Nothing when none is ready: the caller starts its own PHP. A spare
-    /// taken counts as serving until the caller says Served.
+    /// Nothing when none is ready: the caller starts its own PHP.
     std::optional<PhpProcess> Take();
-    /// A spare taken has ended its work (or was not used after all).
-    void Served();
+    /// A request's PHP, a spare or its own, has begun its work; and ended it
+    /// (see PhpAtWork).
+    void BeganWork();
+    void EndedWork();
     /// Ends every spare and starts none for a while: the process is short of
     /// descriptors, and connections come first.
     void GiveWay();
@@ -68,7 +73,7 @@ private:
     Clock::time_point EndAgedSpares(std::unique_lock<std::mutex>& lock, Clock::time_point now);
     /// Starts one spare; the lock is let go meanwhile.
     void StartOne(std::unique_lock<std::mutex>& lock);
-    /// Whether the replacement waits for the spares now serving; when to look again.
+    /// Whether the replacement waits for requests' PHP at work; when to look again.
     bool HoldsBack(Clock::time_point now, Clock::time_point& next) const;
     void BackOff(const char* failure);
 
@@ -88,24 +93,20 @@ private:
     Clock::time_point pausedUntil;
     unsigned backOff = 0;
     unsigned failedStarts = 0;
-    // Spares taken whose work has not ended, and when the last was taken.
-    unsigned serving = 0;
-    Clock::time_point lastTaken;
+    // Requests whose PHP is at work, and when the last began.
+    unsigned working = 0;
+    Clock::time_point lastBegan;
 };
 
-/// Holds a spare taken from PhpSpares as serving for as long as it lives.
-class ServingSpare {
+/// A request's PHP at work, for as long as it lives: the starter of
+/// `spares` holds back meanwhile (kLongestSpareHoldBack).
+class PhpAtWork {
 public:
-    ServingSpare() = default;
-    explicit ServingSpare(PhpSpares& spares) : spares(&spares) {}
-    ~ServingSpare() { Release(); }
-    ServingSpare(ServingSpare&& other) noexcept : spares(other.spares) { other.spares = nullptr; }
-    ServingSpare& operator=(ServingSpare&& other) noexcept;
-    ServingSpare(const ServingSpare&) = delete;
-    ServingSpare& operator=(const ServingSpare&) = delete;
-
-    void Release();
+    explicit PhpAtWork(PhpSpares& spares) : spares(spares) { spares.BeganWork(); }
+    ~PhpAtWork() { spares.EndedWork(); }
+    PhpAtWork(const PhpAtWork&) = delete;
+    PhpAtWork& operator=(const PhpAtWork&) = delete;
 
 private:
-    PhpSpares* spares = nullptr;
+    PhpSpares& spares;
 };

@@ -143,32 +143,37 @@ TEST_F(PhpSparesTest, SparePastItsAgeIsReplacedSoThatAConfigurationChangeShows)
     unsetenv("PHP_INI_SCAN_DIR");
 }
 
-// A replacement started beside a request's PHP would take the cores from it:
-// while another spare is ready, the starter waits for the serving one, for at
-// most its hold-back; with none left it starts at once.
-TEST_F(PhpSparesTest, ReplacementWaitsForTheServingSpareWhileAnotherIsReady)
+// A replacement started beside a request's PHP would take a core from it:
+// the starter waits while another spare is ready, or while as many requests'
+// PHP are at work as there are spares, for at most its hold-back; with none
+// left and a core to spare it starts at once.
+TEST_F(PhpSparesTest, ReplacementWaitsWhileAnotherIsReadyOrEveryCoreIsAtWork)
 {
     for (unsigned holdBack : {600000u, 300u}) {
         PhpSpares spares(kSpares, 600000, holdBack);
         spares.Start();
         ASSERT_TRUE(WaitUntil([&] { return spares.Ready() == kSpares; })) << holdBack;
+        std::optional<PhpAtWork> firstAtWork(std::in_place, spares);
         std::optional<PhpProcess> first = spares.Take();
         ASSERT_TRUE(first) << holdBack;
-        ServingSpare servingFirst(spares);
         std::this_thread::sleep_for(milliseconds(200));
-        EXPECT_EQ(spares.Ready(), 1u) << holdBack;
+        EXPECT_EQ(spares.Ready(), 1u) << holdBack << ": another is ready";
         if (holdBack < 1000) {
             EXPECT_TRUE(WaitUntil([&] { return spares.Ready() == kSpares; })) << "past the hold-back";
             EndPhpProcess(*first);
             continue;
         }
+        std::optional<PhpAtWork> secondAtWork(std::in_place, spares);
         std::optional<PhpProcess> second = spares.Take();
         ASSERT_TRUE(second);
-        ServingSpare servingSecond(spares);
-        EXPECT_TRUE(WaitUntil([&] { return spares.Ready() == 1; })) << "none left: started at once";
-        servingSecond.Release();
-        servingFirst.Release();
-        EXPECT_TRUE(WaitUntil([&] { return spares.Ready() == kSpares; })) << "served: replaced";
+        std::this_thread::sleep_for(milliseconds(200));
+        EXPECT_EQ(spares.Ready(), 0u) << "as many at work as spares";
+        secondAtWork.reset();
+        EXPECT_TRUE(WaitUntil([&] { return spares.Ready() == 1; })) << "a core to spare, none left: started at once";
+        std::this_thread::sleep_for(milliseconds(200));
+        EXPECT_EQ(spares.Ready(), 1u) << "another is ready again";
+        firstAtWork.reset();
+        EXPECT_TRUE(WaitUntil([&] { return spares.Ready() == kSpares; })) << "none at work: replaced";
         EndPhpProcess(*first);
         EndPhpProcess(*second);
     }
