@@ -79,6 +79,7 @@ int main(int argc, char* argv[])
     ReturnLargeBlocksToTheSystem(kLargeBlockBytes);
     try {
         Brenvik server;
+        server.SetConnectionsPerAddress(MTSocket::ConnectionsPerAddressLimit(OpenFileLimit()));
         return Serve(server);
     } catch (const boost::system::system_error& error) {
         std::printf("Brenvik: cannot listen on port 80: %s\n", error.what());

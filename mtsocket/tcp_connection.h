@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <memory>
+#include <string>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -92,6 +93,9 @@ private:
 
     CriticalSection socketStateLock;
     SocketState socketState;
+    // The client's address, as the server counts it; written by the accept
+    // thread before any other thread sees the connection.
+    std::string peerAddress;
 };
 
 typedef boost::shared_ptr<MTTCPConnection> ConnectionPtr;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <exception>
 #include <new>
+#include <string>
 
 #include <boost/bind/bind.hpp>
 #include <boost/system/system_error.hpp>
@@ -37,6 +38,20 @@ AcceptFailure ClassifyAcceptFailure(const boost::system::error_code& error)
     return AcceptFailure::Final;
 }
 
+// The client's address; empty when the peer is gone already.
+std::string PeerAddressOf(const boost::asio::ip::tcp::socket& socket) noexcept
+{
+    boost::system::error_code error;
+    const boost::asio::ip::tcp::endpoint peer = socket.remote_endpoint(error);
+    if (error)
+        return std::string();
+    try {
+        return peer.address().to_string();
+    } catch (const std::exception&) {
+        return std::string();
+    }
+}
+
 }  // namespace
 
 MTTcpServer::MTTcpServer(unsigned short port)
@@ -58,6 +73,7 @@ MTTcpServer::~MTTcpServer()
     StopAndEndConnections();
     CriticalSectionLock lock(registryLock);
     connections.clear();
+    perAddress.Clear();
 }
 
 void MTTcpServer::StopAndEndConnections(unsigned graceMilliseconds)
@@ -129,7 +145,7 @@ void MTTcpServer::AcceptLoop()
         boost::system::error_code error;
         AcceptConnection(acceptor, connection->socket, error);
         if (!error) {
-            Register(connection);
+            Admit(connection);
             continue;
         }
         if (stopped)
@@ -170,6 +186,35 @@ ConnectionPtr MTTcpServer::NewConnection()
     }
 }
 
+void MTTcpServer::Admit(const ConnectionPtr& connection)
+{
+    connection->peerAddress = PeerAddressOf(connection->socket);
+    std::size_t cap = 0;
+    Admission admission;
+    try {
+        admission = CountForItsAddress(connection, cap);
+    } catch (const std::bad_alloc&) {
+        std::printf("No memory for a new connection: the connection is closed\n");
+        return;
+    }
+    if (admission == Admission::Admitted) {
+        Register(connection);
+        return;
+    }
+    if (admission == Admission::RefusedFirstOfBurst)
+        std::printf("Connections from %s reached %zu: new ones are closed\n", connection->peerAddress.c_str(), cap);
+    // Closed here: it has no thread, and no hook hears of it.
+    boost::system::error_code ignored;
+    connection->socket.close(ignored);
+}
+
+Admission MTTcpServer::CountForItsAddress(const ConnectionPtr& connection, std::size_t& cap)
+{
+    CriticalSectionLock lock(registryLock);
+    cap = perAddress.Cap();
+    return perAddress.Admit(connection->peerAddress, GetTickCount());
+}
+
 void MTTcpServer::Register(const ConnectionPtr& connection)
 {
     CriticalSectionLock lock(registryLock);
@@ -179,6 +224,7 @@ void MTTcpServer::Register(const ConnectionPtr& connection)
         connections.insert(connection);
     } catch (const std::bad_alloc&) {
         std::printf("No memory for a new connection: the connection is closed\n");
+        perAddress.Release(connection->peerAddress);
         return;
     }
     ReceiverStarting();
@@ -189,11 +235,11 @@ void MTTcpServer::Register(const ConnectionPtr& connection)
             StartThread(boost::bind(&MTTcpServer::ReceiveLoop, this, connection), kReceiveThreadStackSize)));
     } catch (const boost::thread_resource_error& error) {
         std::printf("No thread for a new connection: %s\n", error.what());
-        connections.erase(connection);
+        Deregister(connection);
         ReceiverFinished();
     } catch (const std::bad_alloc&) {
         std::printf("No memory for a new connection's thread: the connection is closed\n");
-        connections.erase(connection);
+        Deregister(connection);
         ReceiverFinished();
     }
 }
@@ -201,11 +247,18 @@ void MTTcpServer::Register(const ConnectionPtr& connection)
 void MTTcpServer::Unregister(const ConnectionPtr& connection)
 {
     CriticalSectionLock lock(registryLock);
-    connections.erase(connection);
+    Deregister(connection);
     if (connection->receiveThread) {
         connection->receiveThread->detach();  // This very thread: it ends on its own.
         connection->receiveThread.reset();
     }
+}
+
+void MTTcpServer::Deregister(const ConnectionPtr& connection)
+{
+    // Not there when the idle monitor dropped it first.
+    if (connections.erase(connection) != 0)
+        perAddress.Release(connection->peerAddress);
 }
 
 void MTTcpServer::IdleMonitorLoop()
@@ -224,6 +277,7 @@ void MTTcpServer::DropIdleConnections()
     for (auto next = connections.begin(); next != connections.end();) {
         if (IsIdle(now, (*next)->lastActivity, limit)) {
             (*next)->CloseQuietly();
+            perAddress.Release((*next)->peerAddress);
             next = connections.erase(next);
         } else {
             ++next;
@@ -279,6 +333,12 @@ void MTTcpServer::SetReadDeadline(unsigned milliseconds)
 void MTTcpServer::SetSendTimeout(unsigned milliseconds)
 {
     sendTimeout = milliseconds;
+}
+
+void MTTcpServer::SetConnectionsPerAddress(std::size_t cap)
+{
+    CriticalSectionLock lock(registryLock);
+    perAddress.SetCap(cap);
 }
 
 std::size_t MTTcpServer::ConnectionCount()

@@ -1,6 +1,7 @@
 // A reusable thread-per-connection TCP server on blocking calls.
 #pragma once
 
+#include "mtsocket/connections_per_address.h"
 #include "mtsocket/tcp_connection.h"
 #include "platform/critical_section_lock.h"
 #include "platform/win32.h"
@@ -73,6 +74,10 @@ public:
     /// before Start.
     void SetSendTimeout(unsigned milliseconds);
     unsigned SendTimeout() const { return sendTimeout; }
+    /// Closes a new connection at once, before any hook, when its client
+    /// address already holds `cap` registered connections (0, the default:
+    /// no cap), with one console line for each burst of such refusals.
+    void SetConnectionsPerAddress(std::size_t cap);
     /// Number of registered connections.
     std::size_t ConnectionCount();
 
@@ -104,8 +109,16 @@ private:
     /// them, when there is no memory for it.
     ConnectionPtr NewConnection();
     void LetGoOfReserves() noexcept;
+    /// Registers an accepted connection, or closes it when its address holds
+    /// the cap already.
+    void Admit(const ConnectionPtr& connection);
+    /// Counts the connection for its address; what became of it, and the cap.
+    Admission CountForItsAddress(const ConnectionPtr& connection, std::size_t& cap);
     void Register(const ConnectionPtr& connection);
     void Unregister(const ConnectionPtr& connection);
+    /// Takes the connection out of the registry and its address's count, if
+    /// it is still there; registryLock held.
+    void Deregister(const ConnectionPtr& connection);
     void CloseRegisteredConnections();
     void DropIdleConnections();
     int ReadUntilEnd(const ConnectionPtr& connection);
@@ -129,6 +142,8 @@ private:
     boost::asio::ip::tcp::acceptor acceptor;
     CriticalSection registryLock;
     std::set<ConnectionPtr, boost::owner_less<ConnectionPtr>> connections;
+    // The registered connections of each client address; guarded by registryLock.
+    ConnectionsPerAddress perAddress;
 
     // Receive threads that may still touch this server; destruction waits for none.
     std::mutex receiversLock;

@@ -1,5 +1,6 @@
 // The TCP framework with real sockets on 127.0.0.1: hook order, registry,
-// start and stop, the idle monitor and contained hook failures.
+// start and stop, the idle monitor, contained hook failures and the cap on
+// connections per client address.
 #include "mtsocket/tcp_server.h"
 #include "support/test_client.h"
 #include "support/wait.h"
@@ -9,6 +10,8 @@
 #include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
 
+#include <algorithm>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -70,6 +73,11 @@ public:
                 seen += event.rfind("disconnect", 0) == 0 ? 1 : 0;
             return seen >= count;
         });
+    }
+    std::size_t Connects()
+    {
+        const std::vector<std::string> events = Events();
+        return static_cast<std::size_t>(std::count(events.begin(), events.end(), "connect"));
     }
     // Received bytes of all OnReceive calls, in order.
     std::string Received()
@@ -255,6 +263,71 @@ TEST(TcpServer, DefaultLimitKeepsSilentConnections)
     std::this_thread::sleep_for(std::chrono::milliseconds(400));  // Several monitor passes.
     EXPECT_EQ(server.ConnectionCount(), 1u);
     EXPECT_FALSE(client.WaitForActivity(0));
+}
+
+// Connections to `port` from the loopback address `source`, held open.
+std::vector<std::unique_ptr<TestClient>> ConnectFrom(unsigned short port, const char* source, std::size_t count)
+{
+    std::vector<std::unique_ptr<TestClient>> clients;
+    for (std::size_t i = 0; i < count; ++i)
+        clients.emplace_back(new TestClient(port, source));
+    return clients;
+}
+
+bool ClosedByTheServer(TestClient& client)
+{
+    const StreamEnd end = client.ReadToEnd(5000).end;
+    return end == StreamEnd::Closed || end == StreamEnd::Reset;
+}
+
+bool Echoes(TestClient& client)
+{
+    return client.Send("e") && client.ReadBytes(1, 5000) == Received{"e", StreamEnd::Open};
+}
+
+TEST(TcpServer, AddressAtItsCapHasNewConnectionsClosedWhileOthersAreServed)
+{
+    const std::size_t cap = 20;
+    RecordingServer server(RecordingServer::OnReceiveDoes::Echo);
+    server.SetConnectionsPerAddress(cap);
+    ASSERT_TRUE(server.Start());
+    const unsigned short port = server.ListeningPort();
+    std::vector<std::unique_ptr<TestClient>> held = ConnectFrom(port, "127.0.0.1", cap);
+    ASSERT_TRUE(WaitUntil([&] { return server.ConnectionCount() == cap; }));
+    testing::internal::CaptureStdout();
+    // All connected before any is read, so that they are one burst.
+    std::vector<std::unique_ptr<TestClient>> refused = ConnectFrom(port, "127.0.0.1", 10);
+    for (auto& client : refused) {
+        ASSERT_TRUE(client->Connected());
+        EXPECT_TRUE(ClosedByTheServer(*client));
+    }
+    TestClient other(port, "127.0.0.2");
+    ASSERT_TRUE(other.Connected());
+    EXPECT_TRUE(Echoes(other));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Connections from 127.0.0.1 reached 20: new ones are closed\n");
+    EXPECT_EQ(server.Connects(), cap + 1);  // The refused never reached a hook.
+    // Once one of its connections ends, the address has room again.
+    held.pop_back();
+    ASSERT_TRUE(WaitUntil([&] { return server.ConnectionCount() == cap; }));
+    TestClient again(port, "127.0.0.1");
+    EXPECT_TRUE(Echoes(again));
+    TestClient beyond(port, "127.0.0.1");
+    EXPECT_TRUE(ClosedByTheServer(beyond));
+}
+
+TEST(TcpServer, ConnectionsDroppedAsIdleLeaveRoomForTheirAddress)
+{
+    RecordingServer server(RecordingServer::OnReceiveDoes::Echo);
+    server.SetConnectionsPerAddress(2);
+    server.SetIdleLimit(200);
+    ASSERT_TRUE(server.Start());
+    const unsigned short port = server.ListeningPort();
+    std::vector<std::unique_ptr<TestClient>> quiet = ConnectFrom(port, "127.0.0.1", 2);
+    for (auto& client : quiet)
+        EXPECT_EQ(client->ReadToEnd(5000), (Received{"", StreamEnd::Closed}));
+    server.SetIdleLimit(2147483647);  // The next one stays, however slow the machine.
+    TestClient next(port, "127.0.0.1");
+    EXPECT_TRUE(Echoes(next));
 }
 
 }  // namespace

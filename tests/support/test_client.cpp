@@ -33,8 +33,19 @@ std::ostream& operator<<(std::ostream& out, const Received& received)
                << (received.bytes.size() > 200 ? "..." : "") << "\", " << received.end;
 }
 
-TestClient::TestClient(unsigned short port) : fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+TestClient::TestClient(unsigned short port) : TestClient(port, nullptr) {}
+
+TestClient::TestClient(unsigned short port, const char* source) : fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
 {
+    if (fd >= 0 && source != nullptr) {
+        sockaddr_in local = {};
+        local.sin_family = AF_INET;
+        if (::inet_pton(AF_INET, source, &local.sin_addr) != 1 ||
+            ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+            Close();
+            return;
+        }
+    }
     sockaddr_in address = {};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);

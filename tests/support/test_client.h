@@ -28,6 +28,9 @@ class TestClient {
 public:
     /// Connects to 127.0.0.1:port; check Connected().
     explicit TestClient(unsigned short port);
+    /// Connects to 127.0.0.1:port from `source`, another loopback address
+    /// such as 127.0.0.2, so that the server sees another client address.
+    TestClient(unsigned short port, const char* source);
     ~TestClient();
     TestClient(const TestClient&) = delete;
     TestClient& operator=(const TestClient&) = delete;
