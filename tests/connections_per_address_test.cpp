@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,20 @@ TEST(RefusalBurst, EndsAfterASecondWithoutARefusal)
         EXPECT_EQ(BeginsRefusalBurst(c.refusedBefore, c.last, c.now), c.begins)
             << c.refusedBefore << " " << c.last << " " << c.now;
 }
+
+}  // namespace
+
+namespace MTSocket {
+
+void PrintTo(Admission admission, std::ostream* out)
+{
+    *out << (admission == Admission::Admitted ? "admitted"
+             : admission == Admission::Refused ? "refused" : "refused, first of a burst");
+}
+
+}  // namespace MTSocket
+
+namespace {
 
 // One step on the counts: a new connection (with what should become of it)
 // or the end of one.

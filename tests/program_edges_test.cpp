@@ -1,6 +1,7 @@
 // The brenvik program at its edges, on port 80 with the real php-cgi: a
 // relative PHP path, standard streams closed at start, PHP's log on the
-// console, and a stop while a descendant of PHP holds a request's output.
+// console, a stop while a descendant of PHP holds a request's output, and
+// one client address at its cap.
 #include "support/pid_file.h"
 #include "support/program_fixture.h"
 #include "support/program_run.h"
@@ -17,7 +18,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -122,6 +125,43 @@ TEST_F(ProgramEdges, StopEndsWhileADescendantOfPhpHoldsAnAnswer)
     EXPECT_EQ(exitCode, 0);
     EXPECT_EQ(run.Output(), "Brenvik Start\nBrenvik Stop\n");
     EXPECT_EQ(client.ReadToEnd(1000), (Received{"", StreamEnd::Closed}));
+}
+
+// Sockets process `pid` holds: its listener and its connections.
+int SocketCountOf(pid_t pid)
+{
+    int sockets = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error))
+        sockets += DescriptorTarget(pid, std::stoi(entry.path().filename())).rfind("socket:", 0) == 0 ? 1 : 0;
+    return sockets;
+}
+
+TEST_F(ProgramEdges, OneAddressFloodingPastTheDescriptorLimitLeavesRoomForOthers)
+{
+    // At 400 descriptors one address may hold half of them; the flood asks
+    // for more than the process has.
+    const std::size_t cap = 200, flood = 450;
+    ProgramRun run({site.Program(), php}, ProgramRun::Input::Pipe, {}, 400);
+    ASSERT_TRUE(run.WaitForOutput("Brenvik Start\n"));
+    std::vector<std::unique_ptr<TestClient>> clients;
+    for (std::size_t i = 0; i < flood; ++i)
+        clients.emplace_back(new TestClient(kPort));
+    // The server sends the held ones nothing; the others it has closed.
+    const auto closed = [&] {
+        std::size_t count = 0;
+        for (auto& client : clients)
+            count += client->WaitForActivity(0) ? 1 : 0;
+        return count;
+    };
+    EXPECT_TRUE(WaitUntil([&] { return closed() == flood - cap; }, 20000)) << closed();
+    EXPECT_EQ(SocketCountOf(run.Pid()), static_cast<int>(1 + cap));  // The listener and the held.
+    EXPECT_TRUE(run.WaitForOutput("Connections from 127.0.0.1 reached 200: new ones are closed\n")) << run.Output();
+    TestClient other(kPort, "127.0.0.2");
+    ASSERT_TRUE(other.Send(Get("/sub/page.php")));
+    EXPECT_EQ(ParseResponse(other.ReadUntilClosed()).body, "sub page");
+    run.Type("q");
+    EXPECT_EQ(run.WaitForExit(), 0);
 }
 
 }  // namespace

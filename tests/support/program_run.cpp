@@ -22,11 +22,13 @@ SiteCopy::SiteCopy(const std::string& binary, const std::string& pages)
     copied = !error;
 }
 
-ProgramRun::ProgramRun(const std::vector<std::string>& arguments, Input inputKind, const std::vector<int>& closed)
+ProgramRun::ProgramRun(const std::vector<std::string>& arguments, Input inputKind, const std::vector<int>& closed,
+                       long openFileLimit)
 {
     ChildLaunch launch;
     launch.arguments = arguments;
     launch.closed = closed;
+    launch.openFileLimit = openFileLimit;
     if (!OpenStreams(inputKind, launch))
         return;
     pid = LaunchChild(launch);

@@ -27,8 +27,10 @@ public:
     /// TerminalInput: a pseudo-terminal for input alone, with the output on a pipe.
     enum class Input { Pipe, Terminal, TerminalInput, None };
 
-    /// `closed`: standard descriptors (0, 1, 2) the program starts without.
-    ProgramRun(const std::vector<std::string>& arguments, Input input, const std::vector<int>& closed = {});
+    /// `closed`: standard descriptors (0, 1, 2) the program starts without;
+    /// a non-zero `openFileLimit` becomes its soft and hard descriptor limit.
+    ProgramRun(const std::vector<std::string>& arguments, Input input, const std::vector<int>& closed = {},
+               long openFileLimit = 0);
     /// Kills the program if it still runs.
     ~ProgramRun();
     ProgramRun(const ProgramRun&) = delete;
