@@ -190,19 +190,19 @@ void MTTcpServer::Admit(const ConnectionPtr& connection)
 {
     connection->peerAddress = PeerAddressOf(connection->socket);
     std::size_t cap = 0;
-    Admission admission;
+    Admission admission = Admission::Refused;
     try {
         admission = CountForItsAddress(connection, cap);
     } catch (const std::bad_alloc&) {
         std::printf("No memory for a new connection: the connection is closed\n");
-        return;
     }
     if (admission == Admission::Admitted) {
         Register(connection);
         return;
     }
     if (admission == Admission::RefusedFirstOfBurst)
-        std::printf("Connections from %s reached %zu: new ones are closed\n", connection->peerAddress.c_str(), cap);
+        std::printf("Connections from %s reached %llu: new ones are closed\n", connection->peerAddress.c_str(),
+                    static_cast<unsigned long long>(cap));
     // Closed here: it has no thread, and no hook hears of it.
     boost::system::error_code ignored;
     connection->socket.close(ignored);
