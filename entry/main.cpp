@@ -79,6 +79,7 @@ int main(int argc, char* argv[])
     ReturnLargeBlocksToTheSystem(kLargeBlockBytes);
     try {
         Brenvik server;
+        // A share of the raised limit, so that one address cannot take every descriptor.
         server.SetConnectionsPerAddress(MTSocket::ConnectionsPerAddressLimit(OpenFileLimit()));
         return Serve(server);
     } catch (const boost::system::system_error& error) {
