@@ -88,16 +88,17 @@ int PhpStillThere(const std::vector<pid_t>& pids)
     return there;
 }
 
-// Until the server's thread count stays the same for 200 ms (10 s at most).
+// Until the server's thread count stays the same for a second (30 s at
+// most): it has taken, or turned away, what was opened.
 void WaitForSteadyThreads(const ServerProcess& server)
 {
     long previous = -1;
-    for (int round = 0; round < 50; ++round) {
+    for (int round = 0; round < 30; ++round) {
         const long threads = server.Figures().threads;
         if (threads == previous)
             return;
         previous = threads;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::this_thread::sleep_for(std::chrono::seconds(1));
     }
 }
 
@@ -162,8 +163,9 @@ void AddressFloodRun(const SoakSite& site, const std::string& php, long openFile
         return;
     const ProcessFigures before = server.Figures();
     IdleConnections idle;
-    // Each batch once the server has stopped taking more: held or refused.
-    const std::size_t opened = idle.Open(kPort, static_cast<std::size_t>(count), 200, [&](std::size_t) {
+    // All at once, well within the header deadline that would let the first
+    // go; then until the server has taken, or turned away, what was opened.
+    const std::size_t opened = idle.Open(kPort, static_cast<std::size_t>(count), static_cast<std::size_t>(count), [&](std::size_t) {
         WaitForSteadyThreads(server);
         return true;
     });
