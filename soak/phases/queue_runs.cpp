@@ -165,7 +165,8 @@ void AddressFloodRun(const SoakSite& site, const std::string& php, long openFile
     IdleConnections idle;
     // All at once, well within the header deadline that would let the first
     // go; then until the server has taken, or turned away, what was opened.
-    const std::size_t opened = idle.Open(kPort, static_cast<std::size_t>(count), static_cast<std::size_t>(count), [&](std::size_t) {
+    const std::size_t all = static_cast<std::size_t>(count);
+    const std::size_t opened = idle.Open(kPort, all, all, [&](std::size_t) {
         WaitForSteadyThreads(server);
         return true;
     });
