@@ -6,7 +6,9 @@
 // never end and clients that never read; then, each with a server of its
 // own, the descriptor cap, no thread to be had, a PHP path that names
 // nothing, a stop while PHP's output is held open, a flood for a large
-// document and for the executable, and a stop on SIGHUP. Every phase
+// document and for the executable, a stop on SIGHUP, clients that leave
+// while their request waits for PHP, one address that floods the queue or
+// the connections, and the server killed outright. Every phase
 // compares the server's descriptors, threads, children and memory before
 // and after it and checks its console lines; every latency has a bound.
 // One table.
@@ -26,6 +28,7 @@
 #include "soak/phases/large_document_run.h"
 #include "soak/phases/load_phases.h"
 #include "soak/phases/php_fault_runs.h"
+#include "soak/phases/queue_runs.h"
 #include "soak/phases/wire_phases.h"
 #include "soak/report.h"
 #include "soak/server/run_rows.h"
@@ -144,6 +147,11 @@ int main(int argc, char* argv[])
     Run("output-holder", [&] { OutputHolderRun(site, php, report); });
     Run("large-document", [&] { LargeDocumentRun(site, php, report); });
     Run("hangup", [&] { HangupRun(site, php, report); });
+    Run("gone-clients", [&] { GoneClientsRun(site, php, report); });
+    Run("one-address", [&] { FairnessRun(site, php, report); });
+    Run("address-flood", [&] { AddressFloodRun(site, php, 0, report); });
+    Run("address-flood-400", [&] { AddressFloodRun(site, php, 400, report); });
+    Run("killed", [&] { KilledServerRun(site, php, report); });
     report.Note(load.Summary());
     std::printf("\n");
     report.Print();
