@@ -1,5 +1,6 @@
 #include "soak/clients/burst.h"
 
+#include "support/loopback_sources.h"
 #include "support/test_client.h"
 
 #include <algorithm>
@@ -25,14 +26,11 @@ struct Pending {
     std::string response;
 };
 
-int ConnectAndSend(unsigned short port, const std::string& request)
+// The `index`-th request of the burst, from its share of the crowd's sources.
+int ConnectAndSend(unsigned short port, const std::string& request, std::size_t index)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+    const int fd = ConnectFrom(CrowdSource(index), port);
+    if (fd < 0 ||
         ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
         if (fd >= 0)
             ::close(fd);
@@ -112,7 +110,7 @@ void RunBurst(unsigned short port, const std::function<std::string(std::size_t)>
     const Clock::time_point first = Clock::now();
     for (std::size_t i = 0; i < count; ++i) {
         all[i].sent = Clock::now();
-        all[i].fd = ConnectAndSend(port, requestOf(i));
+        all[i].fd = ConnectAndSend(port, requestOf(i), i);
         result.sent += all[i].fd >= 0 ? 1 : 0;
     }
     AwaitAll(all, timeoutMs);

@@ -1,5 +1,7 @@
 #include "soak/clients/header_deadline_flood.h"
 
+#include "support/loopback_sources.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
@@ -22,19 +24,13 @@ char TrickledByte(std::size_t index)
     return index < start ? kTrickledStart[index] : 'a';
 }
 
-// A blocking connect, then non-blocking for the reads; -1 when it failed.
-int Connect(unsigned short port)
+// A blocking connect from the `index`-th connection's source, then
+// non-blocking for the reads; -1 when it failed.
+int Connect(unsigned short port, std::size_t index)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        if (fd >= 0)
-            ::close(fd);
+    const int fd = ConnectFrom(CrowdSource(index), port);
+    if (fd < 0)
         return -1;
-    }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     return fd;
 }
@@ -63,7 +59,7 @@ std::size_t HeaderDeadlineFlood::Open(unsigned short port, std::size_t count, st
         // Stamped before the connect: the server's deadline starts at its
         // accept, which cannot come earlier.
         connection.connected = Clock::now();
-        connection.fd = Connect(port);
+        connection.fd = Connect(port, connections.size());
         if (connection.fd < 0)
             break;
         connection.outcome.trickled = connections.size() % 2 == 1;

@@ -1,5 +1,7 @@
 #include "soak/clients/non_readers.h"
 
+#include "support/loopback_sources.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -17,24 +19,15 @@ const int kLongestPollMs = 100;
 
 // Segment size and receive buffer are set before the connect, so that the
 // handshake announces them.
-int ConnectAsNetworkClient(unsigned short port)
+// From the `index`-th client's source.
+int ConnectAsNetworkClient(unsigned short port, std::size_t index)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    const int segment = kEthernetSegmentBytes;
-    const int buffer = kReceiveBufferBytes;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    return ConnectFrom(CrowdSource(index), port, [](int fd) {
+        const int segment = kEthernetSegmentBytes;
+        const int buffer = kReceiveBufferBytes;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    });
 }
 
 bool SendWhole(int fd, const std::string& bytes)
@@ -54,7 +47,7 @@ std::size_t NonReaders::Ask(unsigned short port, const std::string& request, std
     clients.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
         Client client;
-        client.fd = ConnectAsNetworkClient(port);
+        client.fd = ConnectAsNetworkClient(port, i);
         if (client.fd < 0)
             break;
         clients.push_back(client);

@@ -1,22 +1,13 @@
 #include "soak/clients/sourced_client.h"
 
-#include <arpa/inet.h>
+#include "support/loopback_sources.h"
+
 #include <chrono>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
-
-sockaddr_in Loopback(const std::string& address, unsigned short port)
-{
-    sockaddr_in where{};
-    where.sin_family = AF_INET;
-    where.sin_port = htons(port);
-    inet_pton(AF_INET, address.c_str(), &where.sin_addr);
-    return where;
-}
 
 // Everything until the peer closes, or until `timeoutMs` has passed.
 std::string ReadAll(int fd, int timeoutMs)
@@ -37,21 +28,6 @@ std::string ReadAll(int fd, int timeoutMs)
 }
 
 }  // namespace
-
-int ConnectFrom(const std::string& source, unsigned short port)
-{
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    const sockaddr_in from = Loopback(source, 0);
-    const sockaddr_in to = Loopback("127.0.0.1", port);
-    if (bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0 ||
-        connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 std::string StatusFrom(const std::string& source, unsigned short port, const std::string& request, int timeoutMs)
 {

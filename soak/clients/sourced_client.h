@@ -5,9 +5,6 @@
 
 #include <string>
 
-/// A socket connected from `source` to 127.0.0.1:`port`; -1 on failure.
-int ConnectFrom(const std::string& source, unsigned short port);
-
 /// Sends `request` from `source` and reads until the server closes or
 /// `timeoutMs` passes; the status line, or empty when none came.
 std::string StatusFrom(const std::string& source, unsigned short port, const std::string& request, int timeoutMs);

@@ -166,10 +166,13 @@ void AddressFloodRun(const SoakSite& site, const std::string& php, long openFile
     // All at once, well within the header deadline that would let the first
     // go; then until the server has taken, or turned away, what was opened.
     const std::size_t all = static_cast<std::size_t>(count);
-    const std::size_t opened = idle.Open(kPort, all, all, [&](std::size_t) {
-        WaitForSteadyThreads(server);
-        return true;
-    });
+    const std::size_t opened = idle.Open(
+        kPort, all, all,
+        [&](std::size_t) {
+            WaitForSteadyThreads(server);
+            return true;
+        },
+        "127.0.0.1");
     const long held = server.Figures().threads - before.threads;
     report.Row(scenario, "connections the server holds of those opened",
                std::to_string(held) + " of " + std::to_string(opened));

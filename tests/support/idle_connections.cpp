@@ -1,12 +1,15 @@
 #include "support/idle_connections.h"
 
+#include "support/loopback_sources.h"
+
 std::size_t IdleConnections::Open(unsigned short port, std::size_t count, std::size_t batch,
-                                  const std::function<bool(std::size_t)>& accepted)
+                                  const std::function<bool(std::size_t)>& accepted, const char* oneSource)
 {
     while (clients.size() < count) {
         if (clients.size() % batch == 0 && !clients.empty() && !accepted(clients.size()))
             break;
-        std::unique_ptr<TestClient> client(new TestClient(port));
+        const std::string source = oneSource != nullptr ? oneSource : CrowdSource(clients.size());
+        std::unique_ptr<TestClient> client(new TestClient(port, source.c_str()));
         if (!client->Connected())
             break;
         clients.push_back(std::move(client));

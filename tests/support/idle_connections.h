@@ -12,13 +12,16 @@
 
 class IdleConnections {
 public:
-    /// Opens up to `count` connections to 127.0.0.1:`port`, `batch` at a
+    /// Opens up to `count` connections to 127.0.0.1:`port`, spread over
+    /// loopback sources as a crowd (CrowdSource), `batch` at a
     /// time; before each further batch, `accepted(opened)` is asked whether
     /// the server has taken the ones opened so far (it may wait a while).
     /// Stops early when a connection cannot be made or the server does not
     /// catch up. Returns the number opened.
+    /// With `oneSource`, every connection leaves from that address instead:
+    /// one client that holds many.
     std::size_t Open(unsigned short port, std::size_t count, std::size_t batch,
-                     const std::function<bool(std::size_t)>& accepted);
+                     const std::function<bool(std::size_t)>& accepted, const char* oneSource = nullptr);
     /// Connections that are still open at both ends: the server has neither
     /// closed nor reset them, nor sent anything.
     std::size_t StillOpen() const;
