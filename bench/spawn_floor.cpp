@@ -24,6 +24,7 @@
 #include "entry/php_settings.h"
 #include "http/php_runner.h"
 #include "http/request_parser.h"
+#include "platform/process_start_up.h"
 
 #include <atomic>
 #include <chrono>
@@ -201,6 +202,7 @@ int MeasurePaced(const Setup& setup, std::chrono::milliseconds gap, long request
 
 int main(int argc, char* argv[])
 {
+    PrepareThisProcess();  // A PHP that ends early must not end the run.
     const std::string mode = argc > 4 ? argv[4] : "";
     const bool show = argc == 5 && mode == "show";
     const bool paced = argc == 7 && mode == "paced";

@@ -6,6 +6,7 @@
 #include "platform/machine.h"
 #include "platform/open_file_limit.h"
 #include "platform/paths.h"
+#include "platform/process_start_up.h"
 
 #include <cstdio>
 #include <cstring>
@@ -56,6 +57,7 @@ int Serve(Brenvik& server)
 
 int main(int argc, char* argv[])
 {
+    PrepareThisProcess();
     // Before anything opens a file, so that nothing else takes their numbers.
     OpenMissingStandardStreams();
     // Standard output is often a pipe or a log: every message goes out as it is printed.

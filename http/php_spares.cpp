@@ -106,7 +106,7 @@ std::optional<PhpProcess> PhpSpares::Take()
             PhpProcess php = std::move(spares.front());
             spares.pop_front();
             // One that was killed while it waited, or is past its age, is never used.
-            if (IsRunning(php) && now - php.startedAt < milliseconds(maxAge))
+            if (IsRunning(php) && !PastItsAge(php, now))
                 taken = std::move(php);
             else
                 ended.push_back(std::move(php));
@@ -160,6 +160,18 @@ unsigned PhpSpares::FailedStarts() const
     return failedStarts;
 }
 
+void PhpSpares::SetExtraAgeForTests(std::chrono::milliseconds extra)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    extraAge = extra;
+}
+
+// With the lock held.
+bool PhpSpares::PastItsAge(const PhpProcess& php, Clock::time_point now) const
+{
+    return now - php.startedAt + extraAge >= milliseconds(maxAge);
+}
+
 void PhpSpares::StarterLoop()
 {
     std::unique_lock<std::mutex> lock(mutex);
@@ -186,7 +198,7 @@ Clock::time_point PhpSpares::EndAgedSpares(std::unique_lock<std::mutex>& lock, C
 {
     std::vector<PhpProcess> ended;
     // Started in order, so the oldest come first.
-    while (!spares.empty() && now - spares.front().startedAt >= milliseconds(maxAge)) {
+    while (!spares.empty() && PastItsAge(spares.front(), now)) {
         ended.push_back(std::move(spares.front()));
         spares.pop_front();
     }
@@ -195,7 +207,7 @@ Clock::time_point PhpSpares::EndAgedSpares(std::unique_lock<std::mutex>& lock, C
         EndAll(ended);
         lock.lock();
     }
-    return spares.empty() ? Clock::time_point::max() : spares.front().startedAt + milliseconds(maxAge);
+    return spares.empty() ? Clock::time_point::max() : spares.front().startedAt + milliseconds(maxAge) - extraAge;
 }
 
 // With the lock held. With no spare left and a core to spare, the next

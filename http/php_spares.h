@@ -63,6 +63,10 @@ public:
     std::size_t Ready() const;
     /// Starts that failed since Start, for tests.
     unsigned FailedStarts() const;
+    /// For tests: every spare counts as `extra` older than it is (0 ends
+    /// that), so that one past its age can be met before the starter ends it.
+    /// Take sees it at once, the starter when it next wakes.
+    void SetExtraAgeForTests(std::chrono::milliseconds extra);
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -75,6 +79,7 @@ private:
     void StartOne(std::unique_lock<std::mutex>& lock);
     /// Whether the replacement waits for requests' PHP at work; when to look again.
     bool HoldsBack(Clock::time_point now, Clock::time_point& next) const;
+    bool PastItsAge(const PhpProcess& php, Clock::time_point now) const;
     void BackOff(const char* failure);
 
     const unsigned count;
@@ -93,6 +98,7 @@ private:
     Clock::time_point pausedUntil;
     unsigned backOff = 0;
     unsigned failedStarts = 0;
+    Clock::duration extraAge{0};
     // Requests whose PHP is at work, and when the last began.
     unsigned working = 0;
     Clock::time_point lastBegan;

@@ -12,8 +12,7 @@ void OpenMissingStandardStreams();
 /// WaitForConsoleKey like a key press instead of ending the process. Called
 /// before any thread starts: on POSIX they are blocked in this thread and
 /// every thread it starts, and taken only while WaitForConsoleKey waits.
-/// SIGPIPE is ignored: a write to a console or pipe whose reader has gone
-/// fails instead of ending the process.
+/// (A console whose reader has gone: PrepareThisProcess.)
 void InstallStopSignals();
 
 /// Blocks until one key is pressed on the console, read raw: no echo, no

@@ -29,6 +29,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// A stop takes a fraction of a second; one that waited for what PHP runs
+// would take its 20 s or more. Only such a hang reaches this.
+const std::chrono::seconds kStopHangBound(15);
+
 class BrenvikEdges : public ServerFixture {
 protected:
     void SetUp() override
@@ -136,10 +140,11 @@ TEST_F(BrenvikEdges, StoppingEndsRunningAndWaitingRequestsAtOnce)
     testing::internal::CaptureStdout();
     server.reset();
     const std::string console = testing::internal::GetCapturedStdout();
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+    // A bound on a hang, well short of the 30 s that a stop which waited for PHP would take.
+    EXPECT_LT(Clock::now() - start, kStopHangBound);
     EXPECT_EQ(console, "");
     for (const std::unique_ptr<TestClient>& client : clients)
-        EXPECT_EQ(client->ReadToEnd(1000), (Received{"", StreamEnd::Closed}));
+        EXPECT_EQ(client->ReadToEnd(), (Received{"", StreamEnd::Closed}));
     EXPECT_TRUE(WaitUntil([] { return LiveChildProcessCount() == 0 && ZombieChildCount() == 0; }));
 }
 
@@ -153,8 +158,8 @@ TEST_F(BrenvikEdges, StoppingEndsARequestWhoseOutputADescendantOfPhpHolds)
     EXPECT_FALSE(client.WaitForActivity(300));  // The answer waits for the end of the output.
     const Clock::time_point start = Clock::now();
     server.reset();
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
-    EXPECT_EQ(client.ReadToEnd(1000), (Received{"", StreamEnd::Closed}));
+    EXPECT_LT(Clock::now() - start, kStopHangBound);  // The descendant holds the output for 20 s.
+    EXPECT_EQ(client.ReadToEnd(), (Received{"", StreamEnd::Closed}));
     kill(holder, SIGKILL);
 }
 

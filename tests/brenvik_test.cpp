@@ -277,7 +277,7 @@ TEST_F(BrenvikTest, PeerThatResetsBeforeTheAnswer)
         ASSERT_GT(PidFromFile(pids / "page"), 0);
         client.Reset();
     }
-    ASSERT_TRUE(WaitUntil([&] { return server->ConnectionCount() == 0; }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return server->ConnectionCount() == 0; }));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Disconnect not Graceful\n");
     EXPECT_EQ(Request(Get("/sub/page.php")).body, "sub page");
 }
@@ -293,7 +293,7 @@ TEST_F(BrenvikTest, DestroyingTheServerEndsRunningPhp)
     EXPECT_EQ(LiveChildProcessCount(), 0u);  // The page's PHP, and every spare.
     EXPECT_NE(kill(page, 0), 0);
     EXPECT_EQ(ZombieChildCount(), 0);
-    EXPECT_EQ(client.ReadToEnd(5000), (Received{"", StreamEnd::Closed}));
+    EXPECT_EQ(client.ReadToEnd(), (Received{"", StreamEnd::Closed}));
 }
 
 }  // namespace

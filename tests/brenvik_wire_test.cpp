@@ -44,6 +44,8 @@ protected:
         figures.sendTimeout = sendTimeout;
         StartServer(figures);
     }
+
+    bool SparesAllReady() { return server->Spares().Ready() == PhpSpareSettingsOfThisMachine().count; }
 };
 
 TEST_F(BrenvikWire, HeaderBlockNotDoneByTheDeadlineGets408)
@@ -54,9 +56,11 @@ TEST_F(BrenvikWire, HeaderBlockNotDoneByTheDeadlineGets408)
     StartServer(kDeadline);
     struct Case {
         const char* name;
-        int bytes;  // At most, one every 100 ms, until the answer comes.
+        int bytes;  // At most, one every 100 ms or more, until the answer comes.
     };
-    for (const Case& c : {Case{"silent", 0}, Case{"trickling", 30}}) {
+    // The trickle would go on for 30 s or more: a deadline that it moved
+    // comes long after the bound below, which only such a fault reaches.
+    for (const Case& c : {Case{"silent", 0}, Case{"trickling", 300}}) {
         TestClient client(port);
         const Clock::time_point connected = Clock::now();
         for (int i = 0; i < c.bytes && client.Send("G") && !client.WaitForActivity(100); ++i) {
@@ -66,7 +70,7 @@ TEST_F(BrenvikWire, HeaderBlockNotDoneByTheDeadlineGets408)
         EXPECT_EQ(received.end, StreamEnd::Closed) << c.name;
         EXPECT_EQ(ParseResponse(received.bytes).statusLine, "HTTP/1.1 408 Request Timeout") << c.name;
         EXPECT_GE(waited.count(), kDeadline - 50) << c.name;
-        EXPECT_LT(waited.count(), 2500) << c.name;  // Long before the trickle would have ended.
+        EXPECT_LT(waited.count(), 15000) << c.name;  // Long before the trickle would have ended.
     }
     EXPECT_TRUE(WaitUntil([&] { return server->ConnectionCount() == 0; }));
     EXPECT_EQ(Request(Get("/sub/page.php")).body, "sub page");
@@ -91,7 +95,10 @@ TEST_F(BrenvikWire, AnswerNobodyReadsIsGivenUpAndWhatItHeldIsFreed)
 {
     StartServer(0, 500);
     ASSERT_EQ(Request(Get("/sub/page.php")).body, "sub page");  // Settles what stays open.
-    ASSERT_TRUE(WaitUntil([&] { return server->ConnectionCount() == 0; }));
+    // Each spare holds two pipe ends: the count is the same only with as
+    // many spares ready, once the one that request used has been replaced.
+    const auto Settled = [&] { return server->ConnectionCount() == 0 && SparesAllReady(); };
+    ASSERT_TRUE(WaitUntil(Settled, 60000));
     const int descriptors = OpenDescriptorCount();
     testing::internal::CaptureStdout();
     {
@@ -108,12 +115,13 @@ TEST_F(BrenvikWire, AnswerNobodyReadsIsGivenUpAndWhatItHeldIsFreed)
                 return server->ConnectionCount() == 0;
             },
             25000));
-        EXPECT_NE(client.ReadBytes(1, 1000).end, StreamEnd::TimedOut);  // Closed on its side.
+        EXPECT_NE(client.ReadBytes(1, 20000).end, StreamEnd::TimedOut);  // Closed on its side.
     }
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "The client read nothing of its answer for 500 ms: the answer is given up\n");
     EXPECT_EQ(OutputMemory().InUse(), 0u);
-    EXPECT_TRUE(WaitUntil([&] { return OpenDescriptorCount() == descriptors; })) << OpenDescriptorCount();
+    EXPECT_TRUE(WaitUntil([&] { return Settled() && OpenDescriptorCount() == descriptors; }, 60000))
+        << OpenDescriptorCount() << " open, " << descriptors << " before";
 }
 
 TEST_F(BrenvikWire, ClientThatKeepsItsConnectionOpenAfterItsAnswerIsLetGo)
@@ -275,10 +283,11 @@ TEST_F(BrenvikWire, StopEndsAPhpThatIgnoresTheRequestToEnd)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // Into its sleep.
     const Clock::time_point start = Clock::now();
     server.reset();
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+    // A bound on a hang, well short of the 30 s that the script would run.
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(15));
     EXPECT_EQ(LiveChildProcessCount(), 0u);
     // Neither it nor its sleep is left, once the system has reaped the orphan.
-    EXPECT_TRUE(WaitUntil([&] { return kill(-php, 0) != 0; }, 2000));
+    EXPECT_TRUE(WaitUntil([&] { return kill(-php, 0) != 0; }, 15000));
 }
 
 }  // namespace

@@ -24,8 +24,10 @@ namespace {
 
 const int kThreads = 8;
 const int kStartsPerThread = 300;
-// A bound, not a goal: the round ends here even if not every start is done.
-const std::chrono::seconds kTimeLimit(30);
+// A bound on a hang, not a goal: every start is made however slow the
+// machine is (under load a round has taken 40 s), and the round gives up only
+// here, which a start that never returns reaches.
+const std::chrono::minutes kHangLimit(5);
 
 struct Round {
     int started = 0;
@@ -101,7 +103,7 @@ void StartMany(Round& round, int index, int starts, std::chrono::steady_clock::t
 // Starts from `kThreads` threads at once; the starts made and what failed.
 Round StartFromThreads(int startsPerThread)
 {
-    const auto deadline = std::chrono::steady_clock::now() + kTimeLimit;
+    const auto deadline = std::chrono::steady_clock::now() + kHangLimit;
     std::vector<Round> rounds(kThreads);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
@@ -148,7 +150,7 @@ TEST(ChildStartStress, ThousandsOfStartsFromManyThreadsLeaveNothingBehind)
     pthread_sigmask(SIG_SETMASK, nullptr, &mask);
 
     const Round round = StartFromThreads(kStartsPerThread);
-    EXPECT_EQ(round.started, kThreads * kStartsPerThread) << "the round ran out of time";
+    EXPECT_EQ(round.started, kThreads * kStartsPerThread) << "a start hung: the round reached its bound";
     EXPECT_TRUE(round.failures.empty()) << round.failures.size() << " failures; the first: " << round.failures.front();
     EXPECT_EQ(OpenDescriptorCount(), descriptors);
     EXPECT_TRUE(ChildrenOf(getpid()).empty());

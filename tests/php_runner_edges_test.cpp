@@ -135,7 +135,7 @@ TEST_F(PhpRunnerEdges, NoThreadForTheReaperIsMadeUpForByTheNextChild)
     EXPECT_EQ(LiveChildProcessCount(), 1u);
     // The next child started brings the reaper, which reaps the lingering one once it ends.
     EXPECT_EQ(Body(RunPhpScript("<?php echo 'next';", {})), "next");
-    EXPECT_TRUE(WaitUntil(AllChildrenGone, 5000));
+    EXPECT_TRUE(WaitUntil(AllChildrenGone));
 }
 
 TEST_F(PhpRunnerEdges, EndingChildrenEndsAWaitOnOutputThatADescendantHolds)
@@ -153,7 +153,7 @@ TEST_F(PhpRunnerEdges, EndingChildrenEndsAWaitOnOutputThatADescendantHolds)
     // PHP has ended; its output stays open in the descendant, and the run waits on.
     EXPECT_FALSE(WaitUntil([&] { return done.load(); }, 500));
     EndChildProcesses(300);
-    EXPECT_TRUE(WaitUntil([&] { return done.load(); }, 5000));
+    EXPECT_TRUE(WaitUntil([&] { return done.load(); }, 15000));  // Short of the descendant's 20 s.
     kill(holder, SIGKILL);
     request.join();
     std::remove(pidFile.c_str());

@@ -1,6 +1,7 @@
 // The three PHP settings made from the path of php-cgi, and the folder PHP
 // runs in.
 #include "entry/php_settings.h"
+#include "platform/build_target.h"
 #include "platform/command_line.h"
 #include "platform/paths.h"
 
@@ -13,23 +14,24 @@ namespace {
 
 TEST(DirectoryOf, PartBeforeTheLastSeparator)
 {
-    // Where a backslash separates folders (Windows), and where it is part of
-    // a name (POSIX: a PHP in /opt/a\b/ runs in that very folder).
+    // Where a backslash is part of a name (POSIX: a PHP in /opt/a\b/ runs in
+    // that very folder), and where it separates folders (Windows).
     struct Case {
-        std::string path, withBackslash, withoutBackslash;
+        std::string path, posix, windows;
     };
     const Case cases[] = {
-        {"C:\\php\\php-cgi.exe", "C:\\php", ""},
-        {"C:\\php-cgi.exe", "C:", ""},
-        {"C:\\php\\", "C:\\php", ""},
-        {"C:\\a/b", "C:", "C:\\a"},  // A backslash counts before any slash.
-        {"/opt/a\\b/php-cgi", "/opt/a", "/opt/a\\b"},
+        {"C:\\php\\php-cgi.exe", "", "C:\\php"},
+        {"C:\\php-cgi.exe", "", "C:"},
+        {"C:\\php\\", "", "C:\\php"},
+        {"C:\\a/b", "C:\\a", "C:"},  // A backslash counts before any slash.
+        {"/opt/a\\b/php-cgi", "/opt/a\\b", "/opt/a"},
         {"/usr/bin/php-cgi", "/usr/bin", "/usr/bin"},
         {"php-cgi", "", ""},
         {"", "", ""},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(DirectoryOf(c.path), BackslashSeparatesFolders() ? c.withBackslash : c.withoutBackslash) << c.path;
+        EXPECT_EQ(DirectoryOf(c.path), kBuiltForWindows ? c.windows : c.posix) << c.path;
+    EXPECT_EQ(BackslashSeparatesFolders(), kBuiltForWindows);
 }
 
 TEST(PhpSettings, CommandLineQuotesAPathWithBlanks)

@@ -15,11 +15,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <memory>
 #include <optional>
 #include <set>
@@ -33,6 +35,12 @@ namespace {
 using std::chrono::milliseconds;
 
 const unsigned kSpares = 2;
+
+// Milliseconds since `start`, as a number that a failure prints readably.
+long MillisecondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
 
 TEST(PhpSpareCount, OnePerProcessorUpTo8)
 {
@@ -135,9 +143,8 @@ TEST_F(PhpSparesTest, SparePastItsAgeIsReplacedSoThatAConfigurationChangeShows)
     const std::vector<pid_t> before = ChildrenOf(getpid());
     iniFolder.Write("test.ini", "precision = 7\n");
     // No request meanwhile: only their age ends the spares started before the change.
-    std::this_thread::sleep_for(milliseconds(1500));
     for (pid_t spare : before)
-        EXPECT_NE(kill(spare, 0), 0) << "a spare idles past its age";
+        EXPECT_TRUE(WaitUntil([&] { return kill(spare, 0) != 0; })) << "a spare idles past its age";
     EXPECT_EQ(Body("/ini.php?name=precision"), "7");
     server.reset();
     unsetenv("PHP_INI_SCAN_DIR");
@@ -153,16 +160,19 @@ TEST_F(PhpSparesTest, ReplacementWaitsWhileAnotherIsReadyOrEveryCoreIsAtWork)
         PhpSpares spares(kSpares, 600000, holdBack);
         spares.Start();
         ASSERT_TRUE(WaitUntil([&] { return spares.Ready() == kSpares; })) << holdBack;
+        const auto began = std::chrono::steady_clock::now();
         std::optional<PhpAtWork> firstAtWork(std::in_place, spares);
         std::optional<PhpProcess> first = spares.Take();
         ASSERT_TRUE(first) << holdBack;
-        std::this_thread::sleep_for(milliseconds(200));
-        EXPECT_EQ(spares.Ready(), 1u) << holdBack << ": another is ready";
         if (holdBack < 1000) {
+            // Replaced once the hold-back has passed, and not before it.
             EXPECT_TRUE(WaitUntil([&] { return spares.Ready() == kSpares; })) << "past the hold-back";
+            EXPECT_GE(MillisecondsSince(began), static_cast<long>(holdBack)) << "another is ready";
             EndPhpProcess(*first);
             continue;
         }
+        std::this_thread::sleep_for(milliseconds(200));
+        EXPECT_EQ(spares.Ready(), 1u) << "another is ready";
         std::optional<PhpAtWork> secondAtWork(std::in_place, spares);
         std::optional<PhpProcess> second = spares.Take();
         ASSERT_TRUE(second);
@@ -198,17 +208,136 @@ TEST_F(PhpSparesTest, FailingStartsBackOffWithOneLine)
     SetPhpSettings("/nonexistent/php-cgi");
     testing::internal::CaptureStdout();
     StartServer();
-    std::this_thread::sleep_for(milliseconds(2500));
-    const unsigned failed = server->Spares().FailedStarts();
+    // Past the first retry: its failure says nothing more. (How long the
+    // retries wait: PhpSparesRules.FailedStartsWaitLongerAndLonger.)
+    const bool retried = WaitUntil([&] { return server->Spares().FailedStarts() >= 2; });
     const ParsedResponse response = Request(Get("/sub/page.php"));
     server.reset();
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Spare PHP processes cannot be started (Fail to run PHP): trying again now and then\n"
               "Fail to run PHP\n");
-    // At start, after 1 s, after 3 s: no busy loop.
-    EXPECT_GE(failed, 2u);
-    EXPECT_LE(failed, 3u);
+    EXPECT_TRUE(retried);
     EXPECT_EQ(response.statusLine, "HTTP/1.1 500 Internal Server Error");
+}
+
+// The rules of the spares, with PhpSpares driven directly: the server above
+// would hide a fault here (its runner passes over a spare it cannot use, and
+// its stop ends every child whatever the spares do).
+class PhpSparesRules : public PhpFixture {
+protected:
+    // Children of this process that have not ended.
+    static std::vector<pid_t> RunningChildren()
+    {
+        const std::vector<pid_t> zombies = ChildrenOf(getpid(), true);
+        std::vector<pid_t> running;
+        for (pid_t child : ChildrenOf(getpid()))
+            if (std::find(zombies.begin(), zombies.end(), child) == zombies.end())
+                running.push_back(child);
+        return running;
+    }
+
+    static bool Gone(pid_t pid) { return kill(pid, 0) != 0; }
+};
+
+TEST_F(PhpSparesRules, SpareThatDiedWhileItWaitedIsNotHandedOut)
+{
+    PhpSpares spares(1, 600000);
+    spares.Start();
+    ASSERT_TRUE(WaitUntil([&] { return spares.Ready() == 1; }));
+    const std::vector<pid_t> ready = RunningChildren();
+    ASSERT_EQ(ready.size(), 1u);
+    kill(ready[0], SIGKILL);
+    ASSERT_TRUE(WaitUntil([&] { return RunningChildren().empty(); }));  // Dead, not reaped.
+    std::optional<PhpProcess> taken = spares.Take();
+    EXPECT_FALSE(taken) << "the dead spare was handed out";
+    if (taken)
+        EndPhpProcess(*taken);
+    EXPECT_TRUE(WaitUntil([&] { return Gone(ready[0]); })) << "the dead spare was not let go";
+}
+
+TEST_F(PhpSparesRules, SparePastItsAgeIsNotHandedOut)
+{
+    PhpSpares spares(1, 600000);
+    spares.Start();
+    ASSERT_TRUE(WaitUntil([&] { return spares.Ready() == 1; }));
+    const std::vector<pid_t> ready = RunningChildren();
+    ASSERT_EQ(ready.size(), 1u);
+    // Past its age as Take sees it, before the starter, asleep until then, has ended it.
+    spares.SetExtraAgeForTests(milliseconds(600000));
+    std::optional<PhpProcess> taken = spares.Take();
+    spares.SetExtraAgeForTests(milliseconds(0));
+    EXPECT_FALSE(taken) << "the spare past its age was handed out";
+    if (taken)
+        EndPhpProcess(*taken);
+    EXPECT_TRUE(WaitUntil([&] { return Gone(ready[0]); })) << "the spare past its age was not ended";
+    // Its replacement is young, and taken.
+    ASSERT_TRUE(WaitUntil([&] { return spares.Ready() == 1; }));
+    taken = spares.Take();
+    EXPECT_TRUE(taken);
+    if (taken)
+        EndPhpProcess(*taken);
+}
+
+// The pause after a failed start doubles: a start at once, one 1 s after it,
+// one 2 s after that. Lower bounds only: a busy machine makes them longer.
+TEST_F(PhpSparesRules, FailedStartsWaitLongerAndLonger)
+{
+    SetPhpSettings("/nonexistent/php-cgi");
+    PhpSpares spares(1, 600000);
+    const auto began = std::chrono::steady_clock::now();
+    testing::internal::CaptureStdout();
+    spares.Start();
+    const unsigned atStart = spares.FailedStarts();
+    const bool second = WaitUntil([&] { return spares.FailedStarts() >= 2; });
+    const long secondAfter = MillisecondsSince(began);
+    const bool third = WaitUntil([&] { return spares.FailedStarts() >= 3; });
+    const long thirdAfter = MillisecondsSince(began);
+    spares.Stop();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Spare PHP processes cannot be started (Fail to run PHP): trying again now and then\n");
+    EXPECT_EQ(atStart, 1u);
+    ASSERT_TRUE(second && third) << spares.FailedStarts();
+    EXPECT_GE(secondAfter, 1000) << "no pause after the first failure";
+    EXPECT_GE(thirdAfter, 3000) << "the pause did not double";
+}
+
+// Short of descriptors, the spares are ended and none is started for a
+// while, even when a request has taken from them meanwhile.
+TEST_F(PhpSparesRules, GivingWayEndsTheSparesAndPausesTheStarter)
+{
+    PhpSpares spares(kSpares, 600000);
+    spares.Start();
+    ASSERT_TRUE(WaitUntil([&] { return spares.Ready() == kSpares; }));
+    const std::vector<pid_t> ready = RunningChildren();
+    ASSERT_EQ(ready.size(), kSpares);
+    const auto gaveWay = std::chrono::steady_clock::now();
+    spares.GiveWay();
+    EXPECT_EQ(spares.Ready(), 0u);
+    for (pid_t spare : ready)
+        EXPECT_TRUE(WaitUntil([&] { return Gone(spare); })) << "a spare was not ended";
+    EXPECT_FALSE(spares.Take());  // Wakes the starter.
+    EXPECT_TRUE(WaitUntil([&] { return spares.Ready() == kSpares; })) << "the spares never came back";
+    EXPECT_GE(MillisecondsSince(gaveWay), 2000) << "the starter did not pause";
+}
+
+TEST_F(PhpSparesRules, StopEndsEverySpare)
+{
+    // A PHP that ignores its input ending, as a hung one would: only an end
+    // the spares give it ends it.
+    TemporaryFolder folder("brenvik-php-");
+    folder.Write("php-cgi", "#!/bin/sh\nexec sleep 600\n");
+    chmod((folder / "php-cgi").c_str(), 0755);
+    SetPhpSettings(folder / "php-cgi");
+    PhpSpares spares(kSpares, 600000);
+    spares.Start();
+    ASSERT_TRUE(WaitUntil([&] { return spares.Ready() == kSpares; }));
+    const std::vector<pid_t> ready = RunningChildren();
+    ASSERT_EQ(ready.size(), kSpares);
+    spares.Stop();
+    const std::vector<pid_t> left = RunningChildren();
+    EXPECT_TRUE(left.empty()) << left.size() << " spares run on after the stop";
+    for (pid_t spare : left)
+        kill(spare, SIGKILL);
 }
 
 }  // namespace

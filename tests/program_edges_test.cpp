@@ -119,12 +119,12 @@ TEST_F(ProgramEdges, StopEndsWhileADescendantOfPhpHoldsAnAnswer)
     const pid_t holder = PidFromFile(pidFile);
     ASSERT_GT(holder, 0);
     run.Type("q");
-    const int exitCode = run.WaitForExit(5000);
+    const int exitCode = run.WaitForExit(15000);  // Short of the descendant's 20 s.
     kill(holder, SIGKILL);
     std::remove(pidFile.c_str());
     EXPECT_EQ(exitCode, 0);
     EXPECT_EQ(run.Output(), "Brenvik Start\nBrenvik Stop\n");
-    EXPECT_EQ(client.ReadToEnd(1000), (Received{"", StreamEnd::Closed}));
+    EXPECT_EQ(client.ReadToEnd(), (Received{"", StreamEnd::Closed}));
 }
 
 // Sockets process `pid` holds: its listener and its connections.

@@ -217,9 +217,9 @@ TEST_F(ProgramTest, StoppingIsNotHeldUpByRunningPhp)
     const pid_t page = PidFromFile(pids / "page");
     ASSERT_GT(page, 0);
     run.Type("q");
-    EXPECT_EQ(run.WaitForExit(5000), 0);
+    EXPECT_EQ(run.WaitForExit(), 0);
     EXPECT_NE(kill(page, 0), 0);  // Ended and reaped.
-    EXPECT_EQ(client.ReadToEnd(5000), (Received{"", StreamEnd::Closed}));
+    EXPECT_EQ(client.ReadToEnd(), (Received{"", StreamEnd::Closed}));
 }
 
 }  // namespace

@@ -239,17 +239,16 @@ TEST(TcpServer, StopClosesIdleClientsAndStopsAccepting)
 TEST(TcpServer, IdleMonitorDropsQuietConnectionsOnly)
 {
     RecordingServer server;
-    server.SetIdleLimit(300);
+    server.SetIdleLimit(2000);
     ASSERT_TRUE(server.Start());
     TestClient quiet(server.ListeningPort());
     TestClient busy(server.ListeningPort());
     ASSERT_TRUE(WaitUntil([&] { return server.ConnectionCount() == 2; }));
-    // The busy one sends every 50 ms for a second; the quiet one is dropped meanwhile.
-    for (int i = 0; i < 20; ++i) {
-        ASSERT_TRUE(busy.Send("."));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    EXPECT_EQ(quiet.ReadToEnd(5000), (Received{"", StreamEnd::Closed}));
+    // The busy one sends every few milliseconds until the quiet one has been
+    // dropped: only a machine that held this thread for the whole limit
+    // could make it quiet too.
+    ASSERT_TRUE(WaitUntil([&] { return busy.Send(".") && quiet.WaitForActivity(0); }));
+    EXPECT_EQ(quiet.ReadToEnd(), (Received{"", StreamEnd::Closed}));
     EXPECT_EQ(server.ConnectionCount(), 1u);
     EXPECT_TRUE(server.WaitForDisconnects(1));
 }

@@ -129,9 +129,6 @@ void InstallStopSignals()
     action.sa_handler = OnStopSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;  // Blocking socket and pipe calls of other threads carry on.
-    // A console whose reader has gone (a closed pipe or terminal) must not
-    // end the server at its next line: the line is lost instead.
-    signal(SIGPIPE, SIG_IGN);
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     for (const int stopSignal : kStopSignals) {

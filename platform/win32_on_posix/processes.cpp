@@ -11,7 +11,6 @@
 #include <csignal>
 #include <sys/wait.h>
 #include <fcntl.h>
-#include <mutex>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -44,14 +43,6 @@ HandleObject* ProcessObject(HANDLE process)
     return object != nullptr && object->kind == HandleKind::Process ? object : nullptr;
 }
 
-// A child that ends before it has read its input must not take the server
-// down: a write to its pipe then fails with EPIPE instead of raising SIGPIPE.
-void IgnoreBrokenPipeSignal()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { signal(SIGPIPE, SIG_IGN); });
-}
-
 // Keeps a pipe end off 0, 1 and 2 (free when this process runs without
 // standard handles), where a child's standard handles are placed.
 int AboveStandardDescriptors(int fd)
@@ -72,9 +63,10 @@ int DescriptorOf(HANDLE handle)
 
 }  // namespace
 
+// A write to a pipe whose reader has gone fails with EPIPE, as on Windows,
+// once the process has ignored SIGPIPE at its start (PrepareThisProcess).
 BOOL CreatePipe(PHANDLE read, PHANDLE write, LPSECURITY_ATTRIBUTES, DWORD)
 {
-    IgnoreBrokenPipeSignal();
     int ends[2];
     // Close-on-exec from birth: another thread may be starting a child right now.
     if (pipe2(ends, O_CLOEXEC) != 0)

@@ -1,5 +1,6 @@
 #include "support/child_launch.h"
 
+#include <csignal>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -22,6 +23,13 @@ void PlaceDescriptor(int from, int to)
 [[noreturn]] void BecomeProgram(const ChildLaunch& launch, char* const* argv)
 {
     setsid();
+    // Every signal at its default, as a shell starts a program: what this
+    // process ignores (SIGPIPE, since its main ignores it as the program's
+    // own does) would otherwise reach the program and hide its own set-up.
+    struct sigaction byDefault = {};
+    byDefault.sa_handler = SIG_DFL;
+    for (int signal = 1; signal < NSIG; ++signal)
+        sigaction(signal, &byDefault, nullptr);
     if (launch.controllingTerminal >= 0)
         ioctl(launch.controllingTerminal, TIOCSCTTY, 0);
     PlaceDescriptor(launch.input, 0);

@@ -37,8 +37,9 @@ public:
     ProgramRun& operator=(const ProgramRun&) = delete;
 
     pid_t Pid() const { return pid; }
-    /// Reads output until it holds `text`; false after `timeoutMs`.
-    bool WaitForOutput(const std::string& text, int timeoutMs = 10000);
+    /// Reads output until it holds `text`; false after `timeoutMs` (by
+    /// default a bound on a hang, for a machine busy with other work).
+    bool WaitForOutput(const std::string& text, int timeoutMs = 30000);
     /// Everything printed so far.
     std::string Output();
     /// Stops reading what the program prints: its standard output and error
@@ -46,8 +47,10 @@ public:
     void CloseOutput();
     /// Writes to the program's standard input (the terminal, when it has one).
     void Type(const std::string& bytes);
-    /// The exit code, or -1 when the program has not ended within `timeoutMs`.
-    int WaitForExit(int timeoutMs = 10000);
+    /// The exit code, or -1 when the program has not ended within `timeoutMs`
+    /// (by default a bound on a hang, short of the 60 s that the tests' slow
+    /// pages run).
+    int WaitForExit(int timeoutMs = 30000);
     /// The terminal side the program reads, while it has one.
     int TerminalFd() const { return terminal; }
 

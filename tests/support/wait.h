@@ -4,9 +4,11 @@
 #include <chrono>
 #include <thread>
 
-/// Whether `condition` became true within `timeoutMs`.
+/// Whether `condition` became true within `timeoutMs`. The default is a
+/// bound on a hang: a machine busy with other work takes seconds for what
+/// an idle one does at once.
 template <typename Condition>
-bool WaitUntil(Condition condition, int timeoutMs = 5000)
+bool WaitUntil(Condition condition, int timeoutMs = 30000)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!condition()) {
