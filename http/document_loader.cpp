@@ -19,11 +19,19 @@ std::string ExecutablePath()
     return executable;
 }
 
+// Compared by identity, not by name: a hard link to the file is the same
+// file under another name, which no path comparison sees.
+bool IsExcluded(const std::string& path, const std::optional<FileIdentity>& excluded)
+{
+    return excluded && IdentityOf(path) == excluded;
+}
+
 std::optional<std::string> FindUnderCanonicalFolder(const std::string& canonicalFolder,
-                                                     const std::string& requestPath, const std::string& excluded)
+                                                     const std::string& requestPath,
+                                                     const std::optional<FileIdentity>& excluded)
 {
     std::optional<std::string> fullPath = ResolveUnderCanonicalFolder(canonicalFolder, requestPath);
-    if (!fullPath || !IsRegularFile(*fullPath) || *fullPath == excluded)
+    if (!fullPath || !IsRegularFile(*fullPath) || IsExcluded(*fullPath, excluded))
         return std::nullopt;
     return fullPath;
 }
@@ -40,14 +48,15 @@ std::optional<std::string> FindDocument(const std::string& requestPath)
     // The executable does not move while it runs: its folder is found once.
     static const std::string canonicalFolder = CanonicalPath(DocumentFolder());
     // The program itself lies in the folder, and is not a page to run.
-    static const std::string executable = CanonicalPath(ExecutablePath());
+    static const std::optional<FileIdentity> executable = IdentityOf(ExecutablePath());
     return FindUnderCanonicalFolder(canonicalFolder, requestPath, executable);
 }
 
 std::optional<std::string> FindDocumentIn(const std::string& folder, const std::string& requestPath,
                                           const std::string& excluded)
 {
-    return FindUnderCanonicalFolder(CanonicalPath(folder), requestPath, excluded);
+    const std::optional<FileIdentity> identity = excluded.empty() ? std::nullopt : IdentityOf(excluded);
+    return FindUnderCanonicalFolder(CanonicalPath(folder), requestPath, identity);
 }
 
 std::size_t Document::ReadNext(char* into, std::size_t count)

@@ -53,6 +53,16 @@ public:
     const std::string path;
 };
 
+TEST_F(BrenvikEdges, AHardLinkToTheProgramIsNoPage)
+{
+    const ScratchPath copy(DocumentFolder() + "/copy.php");
+    ASSERT_EQ(link((DocumentFolder() + "/server_tests").c_str(), copy.path.c_str()), 0);
+    testing::internal::CaptureStdout();
+    const ParsedResponse response = Request(Get("/copy.php"));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(response.statusLine, "HTTP/1.1 404 Not Found");
+}
+
 TEST_F(BrenvikEdges, CrashedPhpIsAnswered500WithOneConsoleLine)
 {
     testing::internal::CaptureStdout();

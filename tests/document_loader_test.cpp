@@ -64,4 +64,18 @@ TEST_F(DocumentTree, RefusesWhatLeavesTheFolderOrIsNoFile)
         EXPECT_FALSE(DocumentText(folder, path).has_value()) << path;
 }
 
+TEST_F(DocumentTree, TheExcludedFileIsNoDocumentUnderAnyName)
+{
+    temporary.Write("www/program", "the program");
+    temporary.Write("www/copy.php", "the program");  // The same bytes, another file.
+    ASSERT_EQ(link((folder + "/program").c_str(), (folder + "/hard.php").c_str()), 0);
+    ASSERT_EQ(symlink("program", (folder + "/soft.php").c_str()), 0);
+    const std::string excluded = folder + "/program";
+    const std::pair<std::string, bool> cases[] = {
+        {"/program", false}, {"/hard.php", false}, {"/soft.php", false}, {"/copy.php", true}, {"/index.php", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DocumentText(folder, c.first, excluded).has_value(), c.second) << c.first;
+}
+
 }  // namespace
