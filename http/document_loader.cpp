@@ -2,6 +2,7 @@
 
 #include "entry/php_settings.h"
 #include "http/path_confinement.h"
+#include "http/resource_shortage.h"
 #include "platform/paths.h"
 #include "platform/win32.h"
 
@@ -92,15 +93,4 @@ LoadedDocument LoadDocument(const std::string& fullPath)
     loaded.opening = DocumentOpening::Opened;
     loaded.document = Document(std::move(file), (static_cast<std::uint64_t>(high) << 32) | low);
     return loaded;
-}
-
-std::string ResourceShortage(DWORD error)
-{
-    switch (error) {
-    case ERROR_TOO_MANY_OPEN_FILES: return "too many open files";
-    case ERROR_NO_SYSTEM_RESOURCES: return "the system is out of resources";
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY: return "not enough memory";
-    default: return std::string();
-    }
 }

@@ -60,8 +60,3 @@ struct LoadedDocument {
 
 /// Opens the document at `fullPath` (as FindDocument gave it) for reading.
 LoadedDocument LoadDocument(const std::string& fullPath);
-
-/// What ran short, when a failed open's error (GetLastError) says that the
-/// system lacked a resource rather than the file: "too many open files" and
-/// the like. Empty for any other error.
-std::string ResourceShortage(DWORD error);
