@@ -100,6 +100,8 @@ int ReportFailedRun(const PhpRun& run, const PhpOutputLimits& limits)
         return 503;
     case PhpEnd::NoResources:
         return 503;  // The runner has said what ran short.
+    case PhpEnd::DocumentCut:
+        return 500;  // The document has named itself.
     case PhpEnd::Crashed:
         std::printf("PHP was ended by %s\n", run.detail.c_str());
         return 500;

@@ -62,13 +62,18 @@ std::optional<std::string> FindDocumentIn(const std::string& folder, const std::
 
 std::size_t Document::ReadNext(char* into, std::size_t count)
 {
+    // Never past the size at the open: what was appended since is no part of it.
     const DWORD wanted = static_cast<DWORD>(std::min<std::uint64_t>(count, size - read));
+    if (wanted == 0)
+        return 0;
     DWORD got = 0;
-    if (wanted > 0 && !ReadFile(file.get(), into, wanted, &got, nullptr))
+    if (!ReadFile(file.get(), into, wanted, &got, nullptr))
         got = 0;
-    if (got == 0 && read < size) {
-        std::printf("FileSize Error\n");
-        size = read;  // What was read is the document.
+    if (got == 0) {
+        std::printf("FileSize Error: %s ended after %llu of its %llu bytes\n", path.c_str(),
+                    static_cast<unsigned long long>(read), static_cast<unsigned long long>(size));
+        cut = true;
+        size = read;  // What was read is all there is.
     }
     read += got;
     return got;
@@ -91,6 +96,6 @@ LoadedDocument LoadDocument(const std::string& fullPath)
     if (low == INVALID_FILE_SIZE && GetLastError() != ERROR_SUCCESS)
         return loaded;
     loaded.opening = DocumentOpening::Opened;
-    loaded.document = Document(std::move(file), (static_cast<std::uint64_t>(high) << 32) | low);
+    loaded.document = Document(std::move(file), (static_cast<std::uint64_t>(high) << 32) | low, fullPath);
     return loaded;
 }

@@ -28,18 +28,27 @@ std::optional<std::string> FindDocumentIn(const std::string& folder, const std::
 class Document {
 public:
     Document() = default;
-    Document(ScopedHandle file, std::uint64_t size) : file(std::move(file)), size(size) {}
+    Document(ScopedHandle file, std::uint64_t size, std::string path)
+        : file(std::move(file)), size(size), path(std::move(path))
+    {
+    }
 
-    /// The size the file had when it was opened: what is read of it.
+    /// The size the file had when it was opened: what is read of it, and
+    /// never more, however the file grows.
     std::uint64_t Size() const { return size; }
     /// Reads the next bytes, at most `count`; 0 at the end. A file that has
-    /// shrunk since it was opened ends early, with "FileSize Error\n".
+    /// shrunk since it was opened ends early, with one console line that
+    /// names it ("FileSize Error: PATH ended after N of its M bytes").
     std::size_t ReadNext(char* into, std::size_t count);
+    /// Whether it ended early so: what was read of it is a cut page.
+    bool Cut() const { return cut; }
 
 private:
     ScopedHandle file;
     std::uint64_t size = 0;
     std::uint64_t read = 0;
+    std::string path;
+    bool cut = false;
 };
 
 /// How opening a document went.

@@ -120,6 +120,15 @@ void LearnHowPhpEnded(HANDLE process, PhpRun& run)
         run.end = PhpEnd::Crashed;
 }
 
+// Whether the document shrank while it was read. Asked once the writer is
+// done with it, which it is once PHP has read all its input and ended.
+bool WasCut(const PhpInput& input, boost::scoped_thread<>& writer)
+{
+    if (writer.joinable())
+        writer.join();
+    return input.DocumentCut();
+}
+
 }  // namespace
 
 PhpRun RunPhpScript(PhpInput& input, const PhpOutputLimits& limits, PhpSpares* spares)
@@ -167,6 +176,8 @@ PhpRun RunPhpScript(PhpInput& input, const PhpOutputLimits& limits, PhpSpares* s
     } else if (run.end == PhpEnd::Exited) {
         LearnHowPhpEnded(php.process.get(), run);
     }
+    if (run.end == PhpEnd::Exited && WasCut(input, writer))
+        run.end = PhpEnd::DocumentCut;
     return run;
 }
 

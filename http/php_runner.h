@@ -37,6 +37,9 @@ enum class PhpEnd {
     OutputNotKept,
     /// The server stopped and gave up waiting for the output (EndChildProcesses).
     Abandoned,
+    /// The document shrank while it was read, and PHP ran what was left of it
+    /// ("FileSize Error: ..." was printed): its output is that of a cut page.
+    DocumentCut,
 };
 
 struct PhpRun {
