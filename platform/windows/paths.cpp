@@ -54,9 +54,11 @@ bool IsRegularFile(const std::string& path)
 
 std::optional<FileIdentity> IdentityOf(const std::string& path)
 {
-    // As for CanonicalPath: a handle that only names the file, whoever has it open.
-    ScopedHandle file(CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    // As for CanonicalPath: a handle that reads only the file's attributes,
+    // whoever has it open, a running executable too.
+    ScopedHandle file(CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     BY_HANDLE_FILE_INFORMATION information;
     if (!file.IsOpen() || !GetFileInformationByHandle(file.get(), &information))
         return std::nullopt;
