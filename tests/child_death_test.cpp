@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -27,27 +28,27 @@ unsigned long long StatusNumber(pid_t pid, const std::string& name, int base)
     return 0;
 }
 
-// Runs, and is not on its way out: not ended, and no SIGKILL waiting for it.
-bool RunsOn(pid_t pid)
+// The state letter of /proc/PID/stat ('S', 'R', 'Z', ...); 0 once the process is gone.
+char StateOf(pid_t pid)
 {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
     const std::size_t end = text.rfind(')');
-    if (end == std::string::npos || end + 2 >= text.size())
-        return false;
-    const char state = text[end + 2];
-    const unsigned long long kill = 1ull << (SIGKILL - 1);
-    const bool killed = ((StatusNumber(pid, "SigPnd", 16) | StatusNumber(pid, "ShdPnd", 16)) & kill) != 0;
-    return state != 'Z' && state != 'X' && !killed;
+    return end == std::string::npos || end + 2 >= text.size() ? '\0' : text[end + 2];
 }
 
 // Ended: gone, or a zombie that its new parent has yet to reap.
 bool Ended(pid_t pid)
 {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const std::size_t end = text.rfind(')');
-    return end == std::string::npos || end + 2 >= text.size() || text[end + 2] == 'Z' || text[end + 2] == 'X';
+    const char state = StateOf(pid);
+    return state == '\0' || state == 'Z' || state == 'X';
+}
+
+// Runs, and is not on its way out: no SIGKILL waits for it either.
+bool RunsOn(pid_t pid)
+{
+    const unsigned long long kill = 1ull << (SIGKILL - 1);
+    return !Ended(pid) && ((StatusNumber(pid, "SigPnd", 16) | StatusNumber(pid, "ShdPnd", 16)) & kill) == 0;
 }
 
 TEST(ChildDeath, AChildOutlivesTheThreadThatStartedItButNotItsProcess)
