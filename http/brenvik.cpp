@@ -98,6 +98,10 @@ int ReportFailedRun(const PhpRun& run, const PhpOutputLimits& limits)
     case PhpEnd::NoThread:
         std::printf("No thread to write PHP's input: %s\n", run.detail.c_str());
         return 503;
+    case PhpEnd::NoResources:
+        return 503;  // The runner has said what ran short.
+    case PhpEnd::DocumentCut:
+        return 500;  // The document has named itself.
     case PhpEnd::Crashed:
         std::printf("PHP was ended by %s\n", run.detail.c_str());
         return 500;

@@ -2,6 +2,7 @@
 
 #include "entry/php_settings.h"
 #include "http/path_confinement.h"
+#include "http/resource_shortage.h"
 #include "platform/paths.h"
 #include "platform/win32.h"
 
@@ -19,11 +20,19 @@ std::string ExecutablePath()
     return executable;
 }
 
+// Compared by identity, not by name: a hard link to the file is the same
+// file under another name, which no path comparison sees.
+bool IsExcluded(const std::string& path, const std::optional<FileIdentity>& excluded)
+{
+    return excluded && IdentityOf(path) == excluded;
+}
+
 std::optional<std::string> FindUnderCanonicalFolder(const std::string& canonicalFolder,
-                                                     const std::string& requestPath, const std::string& excluded)
+                                                     const std::string& requestPath,
+                                                     const std::optional<FileIdentity>& excluded)
 {
     std::optional<std::string> fullPath = ResolveUnderCanonicalFolder(canonicalFolder, requestPath);
-    if (!fullPath || !IsRegularFile(*fullPath) || *fullPath == excluded)
+    if (!fullPath || !IsRegularFile(*fullPath) || IsExcluded(*fullPath, excluded))
         return std::nullopt;
     return fullPath;
 }
@@ -40,25 +49,31 @@ std::optional<std::string> FindDocument(const std::string& requestPath)
     // The executable does not move while it runs: its folder is found once.
     static const std::string canonicalFolder = CanonicalPath(DocumentFolder());
     // The program itself lies in the folder, and is not a page to run.
-    static const std::string executable = CanonicalPath(ExecutablePath());
+    static const std::optional<FileIdentity> executable = IdentityOf(ExecutablePath());
     return FindUnderCanonicalFolder(canonicalFolder, requestPath, executable);
 }
 
 std::optional<std::string> FindDocumentIn(const std::string& folder, const std::string& requestPath,
                                           const std::string& excluded)
 {
-    return FindUnderCanonicalFolder(CanonicalPath(folder), requestPath, excluded);
+    const std::optional<FileIdentity> identity = excluded.empty() ? std::nullopt : IdentityOf(excluded);
+    return FindUnderCanonicalFolder(CanonicalPath(folder), requestPath, identity);
 }
 
 std::size_t Document::ReadNext(char* into, std::size_t count)
 {
+    // Never past the size at the open: what was appended since is no part of it.
     const DWORD wanted = static_cast<DWORD>(std::min<std::uint64_t>(count, size - read));
+    if (wanted == 0)
+        return 0;
     DWORD got = 0;
-    if (wanted > 0 && !ReadFile(file.get(), into, wanted, &got, nullptr))
+    if (!ReadFile(file.get(), into, wanted, &got, nullptr))
         got = 0;
-    if (got == 0 && read < size) {
-        std::printf("FileSize Error\n");
-        size = read;  // What was read is the document.
+    if (got == 0) {
+        std::printf("FileSize Error: %s ended after %llu of its %llu bytes\n", path.c_str(),
+                    static_cast<unsigned long long>(read), static_cast<unsigned long long>(size));
+        cut = true;
+        size = read;  // What was read is all there is.
     }
     read += got;
     return got;
@@ -81,17 +96,6 @@ LoadedDocument LoadDocument(const std::string& fullPath)
     if (low == INVALID_FILE_SIZE && GetLastError() != ERROR_SUCCESS)
         return loaded;
     loaded.opening = DocumentOpening::Opened;
-    loaded.document = Document(std::move(file), (static_cast<std::uint64_t>(high) << 32) | low);
+    loaded.document = Document(std::move(file), (static_cast<std::uint64_t>(high) << 32) | low, fullPath);
     return loaded;
-}
-
-std::string ResourceShortage(DWORD error)
-{
-    switch (error) {
-    case ERROR_TOO_MANY_OPEN_FILES: return "too many open files";
-    case ERROR_NO_SYSTEM_RESOURCES: return "the system is out of resources";
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY: return "not enough memory";
-    default: return std::string();
-    }
 }

@@ -14,12 +14,13 @@ std::string DocumentFolder();
 
 /// The file that the request path names under the document folder, in
 /// canonical form; nothing when it is refused, missing, no regular file, or
-/// the server's own executable. Nothing is opened: a request finds its
-/// document before it waits for PHP and opens it only once PHP is there.
+/// the server's own executable under any name (a hard link too). Nothing is
+/// opened: a request finds its document before it waits for PHP and opens it
+/// only once PHP is there.
 std::optional<std::string> FindDocument(const std::string& requestPath);
 
 /// For tests: the same, under `folder` instead of the document folder, with
-/// `excluded` (a canonical path) as the file that is never a document.
+/// the file at `excluded` as the one that is never a document.
 std::optional<std::string> FindDocumentIn(const std::string& folder, const std::string& requestPath,
                                           const std::string& excluded = std::string());
 
@@ -28,18 +29,27 @@ std::optional<std::string> FindDocumentIn(const std::string& folder, const std::
 class Document {
 public:
     Document() = default;
-    Document(ScopedHandle file, std::uint64_t size) : file(std::move(file)), size(size) {}
+    Document(ScopedHandle file, std::uint64_t size, std::string path)
+        : file(std::move(file)), size(size), path(std::move(path))
+    {
+    }
 
-    /// The size the file had when it was opened: what is read of it.
+    /// The size the file had when it was opened: what is read of it, and
+    /// never more, however the file grows.
     std::uint64_t Size() const { return size; }
     /// Reads the next bytes, at most `count`; 0 at the end. A file that has
-    /// shrunk since it was opened ends early, with "FileSize Error\n".
+    /// shrunk since it was opened ends early, with one console line that
+    /// names it ("FileSize Error: PATH ended after N of its M bytes").
     std::size_t ReadNext(char* into, std::size_t count);
+    /// Whether it ended early so: what was read of it is a cut page.
+    bool Cut() const { return cut; }
 
 private:
     ScopedHandle file;
     std::uint64_t size = 0;
     std::uint64_t read = 0;
+    std::string path;
+    bool cut = false;
 };
 
 /// How opening a document went.
@@ -60,8 +70,3 @@ struct LoadedDocument {
 
 /// Opens the document at `fullPath` (as FindDocument gave it) for reading.
 LoadedDocument LoadDocument(const std::string& fullPath);
-
-/// What ran short, when a failed open's error (GetLastError) says that the
-/// system lacked a resource rather than the file: "too many open files" and
-/// the like. Empty for any other error.
-std::string ResourceShortage(DWORD error);

@@ -23,6 +23,8 @@ public:
     std::uint64_t Size() const;
     /// The next bytes, at most `count`; 0 at the end.
     std::size_t ReadNext(char* into, std::size_t count);
+    /// Whether the document ended early, shrunk since its open (Document::Cut).
+    bool DocumentCut() const { return document != nullptr && document->Cut(); }
 
 private:
     std::string head;

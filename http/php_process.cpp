@@ -1,6 +1,7 @@
 #include "http/php_process.h"
 
 #include "entry/php_settings.h"
+#include "http/resource_shortage.h"
 #include "platform/child_processes.h"
 
 #include <vector>
@@ -45,15 +46,20 @@ bool StartPhp(Pipe& input, Pipe& output, PROCESS_INFORMATION& process)
 
 }  // namespace
 
-PhpStart StartPhpProcess(PhpProcess& php)
+PhpStart StartPhpProcess(PhpProcess& php, DWORD& error)
 {
     Pipe output;
     Pipe input;
-    if (!OpenPipe(output) || !OpenPipe(input))
+    // The error is taken at once: closing the pipe made first may set another.
+    if (!OpenPipe(output) || !OpenPipe(input)) {
+        error = GetLastError();
         return PhpStart::NoPipe;
+    }
     PROCESS_INFORMATION process;
-    if (!StartPhp(input, output, process))
+    if (!StartPhp(input, output, process)) {
+        error = GetLastError();
         return PhpStart::NotStarted;
+    }
     php.startedAt = std::chrono::steady_clock::now();
     php.process.Reset(process.hProcess);
     php.thread.Reset(process.hThread);
@@ -63,9 +69,12 @@ PhpStart StartPhpProcess(PhpProcess& php)
     return PhpStart::Started;
 }
 
-const char* PhpStartFailure(PhpStart start)
+std::string PhpStartFailure(PhpStart start, DWORD error)
 {
-    return start == PhpStart::NoPipe ? "Fail to open pipe." : "Fail to run PHP";
+    if (start != PhpStart::NoPipe)
+        return "Fail to run PHP";
+    const std::string shortage = ResourceShortage(error);
+    return "Fail to open pipe: " + (shortage.empty() ? "error " + std::to_string(error) : shortage);
 }
 
 bool IsRunning(const PhpProcess& php)

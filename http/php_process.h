@@ -5,6 +5,7 @@
 #include "platform/win32.h"
 
 #include <chrono>
+#include <string>
 
 /// A started PHP: the process, our end of its standard input and our end of
 /// its standard output. Its standard error is this process's own.
@@ -20,7 +21,7 @@ struct PhpProcess {
 /// How a start went.
 enum class PhpStart {
     Started,
-    /// A pipe could not be made ("Fail to open pipe.").
+    /// A pipe could not be made ("Fail to open pipe: too many open files").
     NoPipe,
     /// The program could not be started ("Fail to run PHP").
     NotStarted,
@@ -28,12 +29,14 @@ enum class PhpStart {
 
 /// Starts PhpCgiPath with PhpCommandLine in PhpWorkingDirectory. It reads
 /// its script from `php.input` and writes to `php.output`; it gets those two
-/// pipe ends and the server's standard error, and no other handle. Prints
+/// pipe ends and the server's standard error, and no other handle. A failed
+/// start leaves the error (GetLastError) of its step in `error`. Prints
 /// nothing: the caller says what a failure means to it.
-PhpStart StartPhpProcess(PhpProcess& php);
+PhpStart StartPhpProcess(PhpProcess& php, DWORD& error);
 
-/// What went wrong with a start that failed, as the console says it.
-const char* PhpStartFailure(PhpStart start);
+/// What went wrong with a start that failed with `error`, as the console
+/// says it: "Fail to open pipe: too many open files", "Fail to run PHP".
+std::string PhpStartFailure(PhpStart start, DWORD error);
 
 /// Whether the process still runs (has not ended, whether reaped or not).
 bool IsRunning(const PhpProcess& php);

@@ -3,6 +3,7 @@
 #include "http/php_process.h"
 #include "http/php_script.h"
 #include "http/php_spares.h"
+#include "http/resource_shortage.h"
 #include "platform/child_processes.h"
 #include "platform/scoped_handle.h"
 #include "platform/thread_start.h"
@@ -50,7 +51,7 @@ bool WriteAll(const ScopedHandle& pipe, const std::string& bytes)
 // A PHP fed the first part of its input: the oldest spare, or one started
 // now when there is none. A spare that has ended since it was checked fails
 // the write, and is passed over; it never serves a request.
-PhpStart ObtainPhp(PhpSpares* spares, const std::string& firstPart, PhpProcess& php)
+PhpStart ObtainPhp(PhpSpares* spares, const std::string& firstPart, PhpProcess& php, DWORD& error)
 {
     while (spares != nullptr) {
         std::optional<PhpProcess> spare = spares->Take();
@@ -61,7 +62,7 @@ PhpStart ObtainPhp(PhpSpares* spares, const std::string& firstPart, PhpProcess& 
             return PhpStart::Started;
         }
     }
-    const PhpStart started = StartPhpProcess(php);
+    const PhpStart started = StartPhpProcess(php, error);
     // A failed write (PHP ended at once) is ignored: its output still counts.
     if (started == PhpStart::Started)
         WriteAll(php.input, firstPart);
@@ -119,6 +120,15 @@ void LearnHowPhpEnded(HANDLE process, PhpRun& run)
         run.end = PhpEnd::Crashed;
 }
 
+// Whether the document shrank while it was read. Asked once the writer is
+// done with it, which it is once PHP has read all its input and ended.
+bool WasCut(const PhpInput& input, boost::scoped_thread<>& writer)
+{
+    if (writer.joinable())
+        writer.join();
+    return input.DocumentCut();
+}
+
 }  // namespace
 
 PhpRun RunPhpScript(PhpInput& input, const PhpOutputLimits& limits, PhpSpares* spares)
@@ -132,9 +142,14 @@ PhpRun RunPhpScript(PhpInput& input, const PhpOutputLimits& limits, PhpSpares* s
     if (spares != nullptr)
         atWork.emplace(*spares);
     PhpProcess php;
-    const PhpStart started = ObtainPhp(spares, firstPart, php);
+    DWORD error = ERROR_SUCCESS;
+    const PhpStart started = ObtainPhp(spares, firstPart, php, error);
     if (started != PhpStart::Started) {
-        std::printf("%s\n", PhpStartFailure(started));
+        std::printf("%s\n", PhpStartFailure(started, error).c_str());
+        // Descriptors or memory that run short now may be there a moment later.
+        run.detail = started == PhpStart::NoPipe ? ResourceShortage(error) : std::string();
+        if (!run.detail.empty())
+            run.end = PhpEnd::NoResources;
         return run;
     }
     boost::scoped_thread<> writer;
@@ -161,6 +176,8 @@ PhpRun RunPhpScript(PhpInput& input, const PhpOutputLimits& limits, PhpSpares* s
     } else if (run.end == PhpEnd::Exited) {
         LearnHowPhpEnded(php.process.get(), run);
     }
+    if (run.end == PhpEnd::Exited && WasCut(input, writer))
+        run.end = PhpEnd::DocumentCut;
     return run;
 }
 

@@ -22,8 +22,11 @@ struct PhpOutputLimits {
 enum class PhpEnd {
     /// PHP ran and ended (or closed its output and runs on); its output is whole.
     Exited,
-    /// PHP could not be started ("Fail to open pipe." or "Fail to run PHP" was printed).
+    /// PHP could not be started ("Fail to open pipe: ..." or "Fail to run PHP" was printed).
     NotStarted,
+    /// PHP's pipes could not be made for want of descriptors or memory ("Fail
+    /// to open pipe: too many open files" and the like was printed).
+    NoResources,
     /// No thread could be had to write PHP's input; PHP was ended.
     NoThread,
     /// PHP was ended by a signal (on Windows: by an exception); the output is what it wrote before.
@@ -34,12 +37,16 @@ enum class PhpEnd {
     OutputNotKept,
     /// The server stopped and gave up waiting for the output (EndChildProcesses).
     Abandoned,
+    /// The document shrank while it was read, and PHP ran what was left of it
+    /// ("FileSize Error: ..." was printed): its output is that of a cut page.
+    DocumentCut,
 };
 
 struct PhpRun {
     PhpEnd end;
     PhpOutput output;
-    /// For Crashed, what ended PHP; for NoThread, why no thread was had.
+    /// For Crashed, what ended PHP; for NoThread, why no thread was had; for
+    /// NoResources, what ran short.
     std::string detail;
     /// PHP's exit code once it has ended (Exited, Crashed); STILL_ACTIVE when
     /// it closed its output and runs on.

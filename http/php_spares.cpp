@@ -225,10 +225,11 @@ void PhpSpares::StartOne(std::unique_lock<std::mutex>& lock)
 {
     lock.unlock();
     PhpProcess php;
-    const PhpStart started = StartPhpProcess(php);
+    DWORD error = ERROR_SUCCESS;
+    const PhpStart started = StartPhpProcess(php, error);
     lock.lock();
     if (started != PhpStart::Started)
-        return BackOff(PhpStartFailure(started));
+        return BackOff(PhpStartFailure(started, error).c_str());
     backOff = 0;
     if (running && !paused) {
         spares.push_back(std::move(php));

@@ -1,6 +1,7 @@
 // Questions about paths that the server asks the file system.
 #pragma once
 
+#include <optional>
 #include <string>
 
 /// The absolute form of an existing path with every link, "." and ".."
@@ -13,6 +14,21 @@ std::string AbsolutePath(const std::string& path);
 
 /// Whether the path names a regular file that this process may execute.
 bool IsExecutableFile(const std::string& path);
+
+/// What tells one file from every other, under whatever names it has (hard
+/// links among them): device and inode on POSIX, the volume's serial number
+/// and the file index on Windows.
+struct FileIdentity {
+    unsigned long long volume;
+    unsigned long long index;
+
+    bool operator==(const FileIdentity& other) const { return volume == other.volume && index == other.index; }
+    bool operator!=(const FileIdentity& other) const { return !(*this == other); }
+};
+
+/// The identity of the file that the path names, links followed; nothing
+/// when it does not exist or cannot be asked.
+std::optional<FileIdentity> IdentityOf(const std::string& path);
 
 /// Whether the path names a regular file (not a folder, a device or a pipe).
 bool IsRegularFile(const std::string& path);

@@ -57,6 +57,40 @@ public:
     const std::string path;
 };
 
+TEST_F(BrenvikEdges, AHardLinkToTheProgramIsNoPage)
+{
+    const ScratchPath copy(DocumentFolder() + "/copy.php");
+    ASSERT_EQ(link((DocumentFolder() + "/server_tests").c_str(), copy.path.c_str()), 0);
+    testing::internal::CaptureStdout();
+    const ParsedResponse response = Request(Get("/copy.php"));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(response.statusLine, "HTTP/1.1 404 Not Found");
+}
+
+TEST_F(BrenvikEdges, ADocumentThatShrinksWhileItIsStreamedIsAnswered500)
+{
+    // The stand-in reads the first part and waits, with the rest of the
+    // document still to be read, until the test has cut it.
+    SetPhpSettings(STANDIN_PATH);
+    const std::string id = std::to_string(getpid());
+    const std::string stall = DirectoryOf(STANDIN_PATH) + "/stall/";
+    const ScratchPath started(stall + "started-" + id);
+    const ScratchPath go(stall + "go-" + id);
+    const ScratchPath document(DocumentFolder() + "/shrinking.php");
+    std::ofstream(document.path, std::ios::binary) << "#standin stall\n" << std::string(4 << 20, 'x');
+    testing::internal::CaptureStdout();
+    TestClient client(port);
+    ASSERT_TRUE(client.Send(Get("/shrinking.php?id=" + id)));
+    ASSERT_TRUE(WaitUntil([&] { return std::ifstream(started.path).good(); }, 30000));
+    ASSERT_EQ(truncate(document.path.c_str(), 1 << 20), 0);
+    std::ofstream(go.path) << "go";
+    const ParsedResponse response = ParseResponse(client.ReadToEnd().bytes);
+    const std::string console = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(response.statusLine, "HTTP/1.1 500 Internal Server Error");
+    EXPECT_EQ(console.rfind("FileSize Error: " + document.path + " ended after ", 0), 0u) << console;
+    EXPECT_NE(console.find(" of its " + std::to_string((4 << 20) + 15) + " bytes\n"), std::string::npos) << console;
+}
+
 TEST_F(BrenvikEdges, CrashedPhpIsAnswered500WithOneConsoleLine)
 {
     testing::internal::CaptureStdout();

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,6 +64,61 @@ TEST_F(DocumentTree, RefusesWhatLeavesTheFolderOrIsNoFile)
     });
     for (const std::string& path : paths)
         EXPECT_FALSE(DocumentText(folder, path).has_value()) << path;
+}
+
+TEST_F(DocumentTree, TheExcludedFileIsNoDocumentUnderAnyName)
+{
+    temporary.Write("www/program", "the program");
+    temporary.Write("www/copy.php", "the program");  // The same bytes, another file.
+    ASSERT_EQ(link((folder + "/program").c_str(), (folder + "/hard.php").c_str()), 0);
+    ASSERT_EQ(symlink("program", (folder + "/soft.php").c_str()), 0);
+    const std::string excluded = folder + "/program";
+    const std::pair<std::string, bool> cases[] = {
+        {"/program", false}, {"/hard.php", false}, {"/soft.php", false}, {"/copy.php", true}, {"/index.php", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DocumentText(folder, c.first, excluded).has_value(), c.second) << c.first;
+}
+
+// What a document changed after its open reads as: never more than its size
+// at the open; less, when it shrank, with a console line naming it.
+TEST_F(DocumentTree, ADocumentIsReadAsLongAsItWasAtItsOpen)
+{
+    struct Case {
+        const char* name;
+        std::size_t readBefore;     // Bytes read before the change.
+        std::string afterwards;     // The file's content after the change.
+        std::string text;           // What the document reads as.
+        bool cut;
+    };
+    const std::string original(100000, 'o');
+    const Case cases[] = {
+        {"unchanged", 4096, original, original, false},
+        {"grown", 4096, original + "appended", original, false},
+        {"grown before any read", 0, original + "appended", original, false},
+        {"shrunk", 4096, original.substr(0, 10000), original.substr(0, 10000), true},
+        {"shrunk before any read", 0, "", "", true},
+    };
+    for (const Case& c : cases) {
+        temporary.Write("www/changing.php", original);
+        const std::string path = *FindDocumentIn(folder, "/changing.php");
+        LoadedDocument loaded = LoadDocument(path);
+        ASSERT_EQ(loaded.opening, DocumentOpening::Opened) << c.name;
+        std::string text(c.readBefore, '\0');
+        ASSERT_EQ(loaded.document.ReadNext(&text[0], c.readBefore), c.readBefore) << c.name;
+        // Written in place, as an editor that overwrites a file does.
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << c.afterwards;
+        testing::internal::CaptureStdout();
+        char part[4096];
+        for (std::size_t count; (count = loaded.document.ReadNext(part, sizeof part)) > 0;)
+            text.append(part, count);
+        const std::string console = testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(text == c.text) << c.name << ": " << text.size() << " bytes";
+        EXPECT_EQ(loaded.document.Cut(), c.cut) << c.name;
+        const std::string line = "FileSize Error: " + path + " ended after " + std::to_string(c.text.size()) +
+                                 " of its 100000 bytes\n";
+        EXPECT_EQ(console, c.cut ? line : "") << c.name;
+    }
 }
 
 }  // namespace

@@ -79,6 +79,29 @@ TEST_F(OpenFileLimit, DocumentThatCannotBeOpenedForWantOfDescriptorsGets503)
     EXPECT_EQ(Request(Get("/sub/page.php")).body, "sub page");
 }
 
+TEST_F(OpenFileLimit, PipesThatCannotBeMadeForWantOfDescriptorsGet503)
+{
+    // No spares: the request makes its PHP's pipes itself.
+    ServerFixture::StartServer(ServerFigures{PhpProcessLimitOfThisMachine(), PhpSpareSettings{0, 0}});
+    TestClient client(port);
+    ASSERT_TRUE(WaitUntil([&] { return server->ConnectionCount() == 1; }));
+    testing::internal::CaptureStdout();
+    Received received;
+    bool sent;
+    {
+        AllDescriptorsTaken taken;
+        // One back, for the document: the pipes are what cannot be had.
+        taken.GiveBack(1);
+        sent = client.Send(Get("/sub/page.php"));
+        received = client.ReadToEnd();
+    }
+    const std::string console = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(sent);
+    EXPECT_EQ(ParseResponse(received.bytes).statusLine, "HTTP/1.1 503 Service Unavailable");
+    EXPECT_EQ(console, "Fail to open pipe: too many open files\n");
+    EXPECT_EQ(Request(Get("/sub/page.php")).body, "sub page");
+}
+
 TEST_F(OpenFileLimit, SparesGiveWayToConnections)
 {
     StartServer();

@@ -10,6 +10,7 @@
 #include "support/document_paths.h"
 #include "support/process_state.h"
 #include "support/server_fixture.h"
+#include "support/temporary_folder.h"
 #include "support/wait.h"
 
 #include <gtest/gtest.h>
@@ -106,6 +107,46 @@ TEST_F(PhpRunnerEdges, OutputPastItsLimitEndsPhp)
     EXPECT_EQ(run.end, PhpEnd::OutputTooLarge);
     EXPECT_LE(run.output.Size(), limits.largest);
     EXPECT_TRUE(WaitUntil(AllChildrenGone));
+}
+
+// The document is opened, then changed before PHP is fed it, as it could be
+// while it is streamed.
+TEST_F(PhpRunnerEdges, ADocumentChangedAfterItsOpenIsRunAsItWasOrNotAtAll)
+{
+    struct Case {
+        const char* name;
+        std::string afterwards;
+        PhpEnd end;
+        std::string body;  // Checked for a whole run.
+    };
+    // Longer than what is written to PHP without a thread of its own.
+    const std::string padding(8192, ' ');
+    const std::string original = "<?php echo 'whole'; /*" + padding + "*/ ?>";
+    const Case cases[] = {
+        {"grown", original + "appended", PhpEnd::Exited, "whole"},
+        {"shrunk", original.substr(0, 20), PhpEnd::DocumentCut, ""},
+        {"shrunk into its middle", original.substr(0, 6000), PhpEnd::DocumentCut, ""},
+    };
+    const TemporaryFolder temporary("brenvik-changing-");
+    ASSERT_TRUE(temporary.Made());
+    const std::string path = temporary / "page.php";
+    for (const Case& c : cases) {
+        temporary.Write("page.php", original);
+        LoadedDocument loaded = LoadDocument(path);
+        ASSERT_EQ(loaded.opening, DocumentOpening::Opened) << c.name;
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << c.afterwards;
+        PhpInput input({}, RequestTimeNow(), loaded.document);
+        testing::internal::CaptureStdout();
+        const PhpRun run = RunPhpScript(input);
+        const std::string console = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(run.end, c.end) << c.name;
+        if (c.end == PhpEnd::Exited) {
+            EXPECT_EQ(Body(run), c.body) << c.name;
+            EXPECT_EQ(console, "") << c.name;
+        } else {
+            EXPECT_EQ(console.rfind("FileSize Error: " + path + " ended after ", 0), 0u) << console;
+        }
+    }
 }
 
 TEST_F(PhpRunnerEdges, NoThreadForPhpsInputEndsPhpAndTheNextRunHasOne)

@@ -1,10 +1,14 @@
 #include "platform/win32_on_posix/child_start.h"
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstddef>
 #include <csignal>
 #include <fcntl.h>
+#include <mutex>
+#include <pthread.h>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -36,8 +40,12 @@ struct KernelSignalAction {
 // The child's stack: its steps are a few system calls.
 const std::size_t kChildStackSize = 16 * 1024;
 
+// The launcher's stack: the child's, and the few frames of its loop.
+const std::size_t kLauncherStackSize = 64 * 1024;
+
 struct ChildArguments {
     const ChildStart* start;
+    pid_t parent;          // This process, which the child must still have once it asked for its death signal.
     volatile int failure;  // Written by the child, read by the parent once the child is gone.
 };
 
@@ -55,7 +63,14 @@ int BecomeChild(void* argument)
     const KernelSignalAction byDefault = {SIG_DFL, 0, nullptr, 0};
     for (int signal = 1; signal < NSIG; ++signal)
         syscall(SYS_rt_sigaction, signal, &byDefault, nullptr, sizeof byDefault.mask);
-    if (start.newSession && setsid() < 0)
+    // The child dies with this process, even by SIGKILL, whatever it runs
+    // then. Had the process died before the request, the child belongs to
+    // another parent already, and ends here.
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
+        failure = errno;
+    else if (getppid() != arguments.parent)
+        _exit(127);
+    if (failure == 0 && start.newSession && setsid() < 0)
         failure = errno;
     for (int target = 0; target < 3 && failure == 0; ++target) {
         int source = start.standardDescriptors[target];
@@ -85,20 +100,14 @@ int BecomeChild(void* argument)
     _exit(127);
 }
 
-#endif
-
-}  // namespace
-
-#ifndef BRENVIK_SPAWN_WITH_POSIX_SPAWN
-
 // Like vfork, the child borrows this process's memory until it runs the
 // program: unlike fork, nothing of this large, threaded process is copied.
 // Its stack is a block of this thread's stack, where posix_spawn maps one and
 // unmaps it afterwards, which costs every core of a busy server a TLB flush.
-int StartChild(const ChildStart& start, pid_t& pid)
+int CloneChild(const ChildStart& start, pid_t& pid)
 {
     alignas(16) char childStack[kChildStackSize];
-    ChildArguments arguments = {&start, 0};
+    ChildArguments arguments = {&start, getpid(), 0};
     sigset_t all;
     sigset_t previous;
     sigfillset(&all);
@@ -115,6 +124,101 @@ int StartChild(const ChildStart& start, pid_t& pid)
         return arguments.failure;
     }
     return 0;
+}
+
+// Linux sends the death signal when the THREAD that started the child ends,
+// not the process; and a request's thread ends while its PHP may run on
+// (closed output, left to the reaper), as the spares' starter ends while the
+// spares it started wait for requests. So every child is started by one
+// thread that lives as long as the process, one start at a time: a start is
+// over once the child runs its program, a fraction of a millisecond.
+class Launcher {
+public:
+    static Launcher& The()
+    {
+        static Launcher* launcher = new Launcher;  // Never destroyed: its thread runs until the process ends.
+        return *launcher;
+    }
+
+    /// As StartChild; EAGAIN when the launcher's thread cannot be had (tried again next time).
+    int Start(const ChildStart& start, pid_t& pid)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!running && !StartThread())
+            return EAGAIN;
+        changed.wait(lock, [this] { return request == nullptr; });
+        Request mine = {&start, -1, 0, false};
+        request = &mine;
+        changed.notify_all();
+        changed.wait(lock, [&mine] { return mine.done; });
+        pid = mine.pid;
+        return mine.error;
+    }
+
+private:
+    struct Request {
+        const ChildStart* start;
+        pid_t pid;
+        int error;
+        bool done;
+    };
+
+    // Not a thread of StartThread: a test that makes those fail must not take
+    // the launcher with them. It runs with every signal blocked, so that no
+    // handler of the process runs on its small stack.
+    bool StartThread()
+    {
+        pthread_attr_t attributes;
+        pthread_attr_init(&attributes);
+        pthread_attr_setstacksize(&attributes, kLauncherStackSize);
+        pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+        sigset_t all;
+        sigset_t previous;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &previous);
+        pthread_t thread;
+        running = pthread_create(&thread, &attributes, &Launcher::Run, this) == 0;
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        pthread_attr_destroy(&attributes);
+        return running;
+    }
+
+    static void* Run(void* self)
+    {
+        static_cast<Launcher*>(self)->Loop();
+        return nullptr;
+    }
+
+    void Loop()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            changed.wait(lock, [this] { return request != nullptr && !request->done; });
+            Request& next = *request;
+            lock.unlock();
+            next.error = CloneChild(*next.start, next.pid);
+            lock.lock();
+            next.done = true;
+            request = nullptr;
+            changed.notify_all();
+        }
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    Request* request = nullptr;
+    bool running = false;
+};
+
+#endif
+
+}  // namespace
+
+#ifndef BRENVIK_SPAWN_WITH_POSIX_SPAWN
+
+int StartChild(const ChildStart& start, pid_t& pid)
+{
+    return Launcher::The().Start(start, pid);
 }
 
 #else

@@ -23,9 +23,12 @@ struct ChildStart {
 
 /// Starts the child with this process's environment, its standard
 /// descriptors and no other, no signal blocked and every signal at its
-/// default. Returns 0 and the child's pid, or the errno of the step that
-/// failed (the program cannot be run, the folder cannot be entered, ...),
-/// in which case no child is left behind.
+/// default. The child is killed (SIGKILL) when this process ends, however it
+/// ends, and not when the calling thread does; not so in the sanitizer
+/// builds, which start it with posix_spawn. Returns 0 and the child's pid, or
+/// the errno of the step that failed (the program cannot be run, the folder
+/// cannot be entered, no thread for the starts, ...), in which case no child
+/// is left behind.
 int StartChild(const ChildStart& start, pid_t& pid);
 
 }  // namespace posix_layer

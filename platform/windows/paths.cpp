@@ -52,6 +52,21 @@ bool IsRegularFile(const std::string& path)
            (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
 }
 
+std::optional<FileIdentity> IdentityOf(const std::string& path)
+{
+    // As for CanonicalPath: a handle that reads only the file's attributes,
+    // whoever has it open, a running executable too.
+    ScopedHandle file(CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!file.IsOpen() || !GetFileInformationByHandle(file.get(), &information))
+        return std::nullopt;
+    const unsigned long long index =
+        (static_cast<unsigned long long>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+    return FileIdentity{information.dwVolumeSerialNumber, index};
+}
+
 bool IsExecutableFile(const std::string& path)
 {
     const DWORD attributes = GetFileAttributesA(path.c_str());

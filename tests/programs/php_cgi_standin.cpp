@@ -23,6 +23,10 @@
 //   #standin gate        it makes "gate/started-ID" in its working folder (ID: the
 //                        value of $_GET['id']), waits up to 60 s for "gate/open",
 //                        and the body is "id=ID"
+//   #standin stall       (in the first 64 KiB of the script) once it has read
+//                        those, it makes "stall/started-ID" in its working folder
+//                        and waits up to 60 s for "stall/go-ID" before it reads
+//                        the rest: a document can change while it is streamed
 #include "platform/binary_streams.h"
 #include "support/numbered_lines.h"
 
@@ -49,19 +53,6 @@ long long Milliseconds(SystemClock::time_point when)
     return std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
 }
 
-// The whole script, and when its first byte came.
-std::string ReadAllInput(SystemClock::time_point& firstByte)
-{
-    std::string input;
-    char buffer[65536];
-    std::size_t count;
-    while ((count = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) {
-        if (input.empty())
-            firstByte = SystemClock::now();
-        input.append(buffer, count);
-    }
-    return input;
-}
 
 std::string ArgumentsAndFolder(int argc, char* argv[])
 {
@@ -106,6 +97,41 @@ std::string Parameter(const std::string& script, const std::string& name)
         return std::string();
     const std::size_t from = at + start.size();
     return script.substr(from, script.find('\'', from) - from);
+}
+
+// Waits up to the hold time for `file`.
+void AwaitFile(const std::string& file)
+{
+    const auto deadline = std::chrono::steady_clock::now() + kHoldTime;
+    while (!fs::exists(file) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+void Stall(const std::string& id)
+{
+    std::error_code ignored;
+    fs::create_directories("stall", ignored);
+    std::ofstream("stall/started-" + id) << id;
+    AwaitFile("stall/go-" + id);
+}
+
+// The whole script, and when its first byte came; a stall after the first part, when it asks for one.
+std::string ReadAllInput(SystemClock::time_point& firstByte)
+{
+    std::string input;
+    char buffer[65536];
+    std::size_t count;
+    bool stalled = false;
+    while ((count = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) {
+        if (input.empty())
+            firstByte = SystemClock::now();
+        input.append(buffer, count);
+        if (!stalled && input.find("\n#standin stall\n") != std::string::npos) {
+            stalled = true;
+            Stall(Parameter(input, "id"));
+        }
+    }
+    return input;
 }
 
 std::string PassGate(const std::string& id)
