@@ -153,7 +153,8 @@ TEST(PhpSlots, AWaiterWhoseClientLeftIsDroppedAndTheNextGetsItsPlace)
     std::thread leaving([&] { gone = slots.Acquire(ClaimFrom("a", &left)); });
     ASSERT_TRUE(WaitUntil([&] { return slots.Waiting() == 1; }));
     SlotWait next = SlotWait::Closed;
-    std::thread staying([&] { next = slots.Acquire(ClaimFrom("a")); });
+    // Bounded, so that a lost slot fails the test rather than hangs it.
+    std::thread staying([&] { next = slots.Acquire(ClaimFrom("a", nullptr, 30000)); });
     ASSERT_TRUE(WaitUntil([&] { return slots.Waiting() == 2; }));
     left = true;
     leaving.join();
@@ -183,7 +184,7 @@ TEST(PhpSlots, ATurnThatComesAsItsClientLeavesGoesToTheNext)
     std::thread leaving([&] { gone = slots.Acquire(claim); });
     ASSERT_TRUE(WaitUntil([&] { return slots.Waiting() == 1; }));
     SlotWait next = SlotWait::Closed;
-    std::thread staying([&] { next = slots.Acquire(ClaimFrom("b")); });
+    std::thread staying([&] { next = slots.Acquire(ClaimFrom("b", nullptr, 30000)); });
     leaving.join();
     staying.join();
     EXPECT_EQ(gone, SlotWait::ClientLeft);
