@@ -263,7 +263,8 @@ void Brenvik::Answer(const ConnectionPtr& connection, const std::string& request
     const PhpOutputLimits limits;
     const PhpTurn turn = RunInTurn(connection, *document, parameters, arrival, limits);
     // The server stops: the request waited for its turn, or its PHP was ended
-    // or given up on, and the connection is closed already.
+    // or given up on, and the connection is closed already. Or the client
+    // left while it waited.
     if (turn.stopped || !phpSlots.IsOpen())
         return connection->CloseQuietly();
     if (turn.refusal != 0)
