@@ -11,6 +11,8 @@
 #include "platform/machine.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 
@@ -39,6 +41,12 @@ const unsigned kLingerMilliseconds = 30 * 1000;
 const unsigned kSpareMaxAgeMilliseconds = 60 * 1000;
 // PHP's CGI header block must end within this much of its output.
 const std::size_t kCgiHeaderLimit = 64 * 1024;
+// A request that has waited this long for its PHP turn is answered 503,
+// and told to ask again after kRetryAfterSeconds.
+const unsigned kQueueWaitLimitMilliseconds = 60 * 1000;
+const unsigned kRetryAfterSeconds = 5;
+// Such answers within this much of each other make one burst: one console line.
+const unsigned kBurstQuietMilliseconds = 10 * 1000;
 
 void CloseAfterAnswer(const ConnectionPtr& connection)
 {
@@ -78,9 +86,9 @@ void SendAndClose(const ConnectionPtr& connection, const std::string& header, Fo
     CloseAfterAnswer(connection);
 }
 
-void SendStockReply(const ConnectionPtr& connection, int code)
+void SendStockReply(const ConnectionPtr& connection, int code, unsigned retryAfter = 0)
 {
-    const StockReply reply = MakeStockReply(code);
+    const StockReply reply = MakeStockReply(code, retryAfter);
     SendAndClose(connection, reply.header, [&](const auto& part) { part(reply.body.data(), reply.body.size()); });
 }
 
@@ -141,6 +149,22 @@ int RefusalOf(const LoadedDocument& loaded, const std::string& path)
     }
 }
 
+// The client's address, by which waiting requests take turns; empty when
+// the system cannot tell it (they then share one turn).
+std::string PeerAddressOf(const ConnectionPtr& connection)
+{
+    boost::system::error_code error;
+    const boost::asio::ip::tcp::endpoint peer = connection->socket.remote_endpoint(error);
+    return error ? std::string() : peer.address().to_string();
+}
+
+std::uint64_t SteadyMilliseconds()
+{
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
+}
+
 }  // namespace
 
 PhpSpareSettings PhpSpareSettingsOfThisMachine()
@@ -149,7 +173,11 @@ PhpSpareSettings PhpSpareSettingsOfThisMachine()
 }
 
 Brenvik::Brenvik(unsigned short port, unsigned phpProcesses, PhpSpareSettings spares)
-    : MTTcpServer(port), phpSlots(phpProcesses), phpSpares(spares.count, spares.maxAgeMilliseconds)
+    : MTTcpServer(port),
+      phpSlots(phpProcesses),
+      phpSpares(spares.count, spares.maxAgeMilliseconds),
+      queueWaitLimit(kQueueWaitLimitMilliseconds),
+      waitsTooLong(kBurstQuietMilliseconds)
 {
     SetReadDeadline(kHeaderDeadlineMilliseconds);
     SetSendTimeout(kSendTimeoutMilliseconds);
@@ -237,13 +265,14 @@ void Brenvik::Answer(const ConnectionPtr& connection, const std::string& request
     if (!document)
         return SendStockReply(connection, 404);
     const PhpOutputLimits limits;
-    const PhpTurn turn = RunInTurn(*document, parameters, arrival, limits);
+    const PhpTurn turn = RunInTurn(connection, *document, parameters, arrival, limits);
     // The server stops: the request waited for its turn, or its PHP was ended
-    // or given up on, and the connection is closed already.
+    // or given up on, and the connection is closed already. Or the client
+    // left while it waited.
     if (turn.stopped || !phpSlots.IsOpen())
         return connection->CloseQuietly();
     if (turn.refusal != 0)
-        return SendStockReply(connection, turn.refusal);
+        return SendStockReply(connection, turn.refusal, turn.retryAfter);
     const PhpRun& run = *turn.run;
     if (run.end != PhpEnd::Exited)
         return SendStockReply(connection, ReportFailedRun(run, limits));
@@ -255,15 +284,20 @@ void Brenvik::Answer(const ConnectionPtr& connection, const std::string& request
 
 // The slot is held while PHP runs, not while its output is sent; the
 // document is opened only then, so that waiting requests hold nothing of it.
-Brenvik::PhpTurn Brenvik::RunInTurn(const std::string& document, const ParameterMap& parameters,
-                                    const RequestTime& arrival, const PhpOutputLimits& limits)
+// While the request waits, its client is watched: one that has left (a
+// close, even of its sending side alone, or a reset) runs no PHP.
+Brenvik::PhpTurn Brenvik::RunInTurn(const ConnectionPtr& connection, const std::string& document,
+                                    const ParameterMap& parameters, const RequestTime& arrival,
+                                    const PhpOutputLimits& limits)
 {
+    SlotClaim claim;
+    claim.address = PeerAddressOf(connection);
+    claim.clientLeft = [&connection] { return connection->PeerHasLeft(); };
+    claim.waitLimitMilliseconds = queueWaitLimit;
+    const PhpSlot slot(phpSlots, claim);
+    if (!slot.Held())
+        return TurnNotHad(slot.Wait());
     PhpTurn turn;
-    const PhpSlot slot(phpSlots);
-    if (!slot.Held()) {
-        turn.stopped = true;
-        return turn;
-    }
     LoadedDocument loaded = LoadDocument(document);
     turn.refusal = RefusalOf(loaded, document);
     if (turn.refusal != 0)
@@ -271,5 +305,19 @@ Brenvik::PhpTurn Brenvik::RunInTurn(const std::string& document, const Parameter
     PhpInput input(parameters, arrival, loaded.document);
     turn.run = RunPhpScript(input, limits, &phpSpares);
     turn.stopped = turn.run->end == PhpEnd::Abandoned;
+    return turn;
+}
+
+Brenvik::PhpTurn Brenvik::TurnNotHad(SlotWait wait)
+{
+    PhpTurn turn;
+    if (wait != SlotWait::WaitedTooLong) {
+        turn.stopped = true;  // The server stops, or the client has gone: nobody to answer.
+        return turn;
+    }
+    if (waitsTooLong.Starts(SteadyMilliseconds()))
+        std::printf("Requests waited %u ms for PHP: answered 503 (one line a burst)\n", queueWaitLimit);
+    turn.refusal = 503;
+    turn.retryAfter = kRetryAfterSeconds;
     return turn;
 }

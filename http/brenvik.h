@@ -2,6 +2,7 @@
 // request by running the requested document through PHP.
 #pragma once
 
+#include "http/bursts.h"
 #include "http/php_runner.h"
 #include "http/php_script.h"
 #include "http/php_slots.h"
@@ -40,8 +41,14 @@ public:
     /// PHP processes, then stops the server (MTTcpServer::Stop).
     void Stop();
 
+    /// How long a request may wait for its PHP turn before it is answered
+    /// 503 (60 s by default). Set before Start.
+    void SetQueueWaitLimit(unsigned milliseconds) { queueWaitLimit = milliseconds; }
+
     /// The spare PHP processes, for tests.
     const PhpSpares& Spares() const { return phpSpares; }
+    /// The slots for PHP and the requests that wait for one, for tests.
+    const PhpSlots& Slots() const { return phpSlots; }
 
     /// Attaches a new HttpSession.
     void OnConnect(MTSocket::ConnectionPtr connection) override;
@@ -61,19 +68,28 @@ protected:
 private:
     /// What came of a request's turn for PHP.
     struct PhpTurn {
-        /// The server stopped before PHP was done; nothing is to be answered.
+        /// The server stopped before PHP was done, or the client left before
+        /// its turn; nothing is to be answered.
         bool stopped = false;
         /// A status to answer instead of running PHP (404, 503), or 0.
         int refusal = 0;
+        /// With a 503: when the client may ask again, in seconds; or 0.
+        unsigned retryAfter = 0;
         std::optional<PhpRun> run;
     };
 
     void Answer(const MTSocket::ConnectionPtr& connection, const std::string& request, const RequestTime& arrival);
-    /// Opens the document at `document` and runs it through PHP once a slot
-    /// is free.
-    PhpTurn RunInTurn(const std::string& document, const ParameterMap& parameters, const RequestTime& arrival,
-                      const PhpOutputLimits& limits);
+    /// Opens the document at `document` and runs it through PHP once the
+    /// request's turn for a slot comes, unless its client leaves or its wait
+    /// passes the limit first.
+    PhpTurn RunInTurn(const MTSocket::ConnectionPtr& connection, const std::string& document,
+                      const ParameterMap& parameters, const RequestTime& arrival, const PhpOutputLimits& limits);
+    /// What a wait for a slot that did not get one comes to.
+    PhpTurn TurnNotHad(SlotWait wait);
 
     PhpSlots phpSlots;
     PhpSpares phpSpares;
+    unsigned queueWaitLimit;
+    /// The 503s of requests that waited too long, told once a burst.
+    Bursts waitsTooLong;
 };

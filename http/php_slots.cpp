@@ -3,6 +3,8 @@
 #include "platform/machine.h"
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 
 namespace {
 
@@ -10,6 +12,10 @@ const std::uint64_t kProcessesPerProcessor = 16;
 const std::uint64_t kMemoryPerProcess = 512ull * 1024 * 1024;
 const std::uint64_t kFewest = 8;
 const std::uint64_t kMost = 1024;
+// How often a waiting request asks whether its client has left: a gone
+// client's place goes on within this much, at a cost of one system call
+// per waiter and period.
+const unsigned kClientCheckMilliseconds = 200;
 
 }  // namespace
 
@@ -28,44 +34,81 @@ unsigned PhpProcessLimitOfThisMachine()
 
 PhpSlots::PhpSlots(unsigned limit) : limit(limit), free(limit) {}
 
-bool PhpSlots::Acquire()
+SlotWait PhpSlots::Acquire(const SlotClaim& claim)
 {
     std::unique_lock<std::mutex> lock(mutex);
     if (!open)
-        return false;
-    if (free > 0 && waiting.empty()) {
+        return SlotWait::Closed;
+    if (free > 0 && waiting.Empty()) {
         --free;
-        return true;
+        waiting.NoteServed(claim.address);
+        return SlotWait::Granted;
     }
     Waiter waiter;
-    waiting.push_back(&waiter);
-    waiter.turn.wait(lock, [&] { return waiter.granted || !open; });
-    if (waiter.granted)
-        return true;  // Granted before the close: the caller gives it back.
-    waiting.erase(std::find(waiting.begin(), waiting.end(), &waiter));
-    return false;
+    waiting.Push(claim.address, &waiter);
+    const SlotWait end = Wait(lock, waiter, claim);
+    if (!waiter.granted)
+        waiting.Remove(claim.address, &waiter);
+    return end;
+}
+
+bool PhpSlots::Acquire()
+{
+    return Acquire(SlotClaim()) == SlotWait::Granted;
+}
+
+SlotWait PhpSlots::Wait(std::unique_lock<std::mutex>& lock, Waiter& waiter, const SlotClaim& claim)
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(claim.waitLimitMilliseconds);
+    for (;;) {
+        Clock::duration period = std::chrono::milliseconds(kClientCheckMilliseconds);
+        if (claim.waitLimitMilliseconds != 0)
+            period = std::min(period, deadline - Clock::now());
+        waiter.turn.wait_for(lock, period, [&] { return waiter.granted || !open; });
+        if (waiter.granted)
+            return SlotWait::Granted;  // Granted before a close too: the caller gives it back.
+        if (!open)
+            return SlotWait::Closed;
+        if (claim.waitLimitMilliseconds != 0 && Clock::now() >= deadline)
+            return SlotWait::WaitedTooLong;
+        if (claim.clientLeft) {
+            // Asking the connection takes a call into the system: not under the lock.
+            lock.unlock();
+            const bool left = claim.clientLeft();
+            lock.lock();
+            if (left) {
+                if (waiter.granted)
+                    HandOn();  // Its turn came meanwhile: it goes to the next.
+                return SlotWait::ClientLeft;
+            }
+        }
+    }
 }
 
 void PhpSlots::Release()
 {
     std::lock_guard<std::mutex> lock(mutex);
-    if (waiting.empty() || !open) {
+    HandOn();
+}
+
+void PhpSlots::HandOn()
+{
+    const std::optional<Waiter*> next = open ? waiting.Pop() : std::nullopt;
+    if (!next) {
         ++free;
         return;
     }
     // Handed on directly, so that no later request can take it first.
-    Waiter* next = waiting.front();
-    waiting.pop_front();
-    next->granted = true;
-    next->turn.notify_one();
+    (*next)->granted = true;
+    (*next)->turn.notify_one();
 }
 
 void PhpSlots::Close()
 {
     std::lock_guard<std::mutex> lock(mutex);
     open = false;
-    for (Waiter* waiter : waiting)
-        waiter->turn.notify_one();
+    waiting.ForEach([](Waiter* waiter) { waiter->turn.notify_one(); });
 }
 
 void PhpSlots::Open()
@@ -83,5 +126,5 @@ bool PhpSlots::IsOpen() const
 std::size_t PhpSlots::Waiting() const
 {
     std::lock_guard<std::mutex> lock(mutex);
-    return waiting.size();
+    return waiting.Size();
 }

@@ -1,10 +1,13 @@
 // How many PHP processes run at once.
 #pragma once
 
+#include "http/fair_queue.h"
+
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
+#include <functional>
 #include <mutex>
+#include <string>
 
 /// The PHP processes that may run at once on a machine with `processors`
 /// and `memoryBytes` of memory: 16 per processor, so that pages that wait
@@ -17,19 +20,43 @@ unsigned PhpProcessLimit(unsigned processors, std::uint64_t memoryBytes);
 /// PhpProcessLimit of this machine.
 unsigned PhpProcessLimitOfThisMachine();
 
+/// How a request's wait for a slot ended.
+enum class SlotWait {
+    Granted,
+    Closed,         // The slots are closed, or closed during the wait: the server stops.
+    ClientLeft,     // Its client closed or reset the connection meanwhile.
+    WaitedTooLong,  // It waited its limit.
+};
+
+/// Who asks for a slot, and on what terms.
+struct SlotClaim {
+    /// The client's address: the turns go round the addresses that wait.
+    std::string address;
+    /// Asked now and then during a wait, without the slots' lock: whether
+    /// the client has left. None: never asked.
+    std::function<bool()> clientLeft;
+    /// The longest wait; 0: no bound.
+    unsigned waitLimitMilliseconds = 0;
+};
+
 /// Slots for PHP processes: a request takes one before it starts PHP and
-/// gives it back when PHP is done. Requests beyond the limit wait, without
-/// polling, and get their slot in the order they asked for it.
+/// gives it back when PHP is done. Requests beyond the limit wait, and get
+/// their slot in turns: round robin over their clients' addresses, in the
+/// order they asked within one address (FairQueue). A request that finds a
+/// slot free takes it at once, whatever its client does.
 class PhpSlots {
 public:
     explicit PhpSlots(unsigned limit);
     PhpSlots(const PhpSlots&) = delete;
     PhpSlots& operator=(const PhpSlots&) = delete;
 
-    /// Waits for a slot; false, at once, when the slots are closed or close
-    /// during the wait.
+    /// Waits for a slot: woken at once by its turn or the close, and now
+    /// and then to ask whether its client has left or its limit has passed.
+    SlotWait Acquire(const SlotClaim& claim);
+    /// Acquire for a claim with no address, no client and no limit; false
+    /// when the slots are closed or close during the wait.
     bool Acquire();
-    /// Gives a slot back; the longest waiting request gets it.
+    /// Gives a slot back; the waiter whose turn it is gets it.
     void Release();
 
     /// Ends every wait and refuses slots until Open: the server stops.
@@ -47,29 +74,34 @@ private:
         bool granted = false;
     };
 
+    SlotWait Wait(std::unique_lock<std::mutex>& lock, Waiter& waiter, const SlotClaim& claim);
+    /// Under the lock: hands a slot to the next waiter, or frees it.
+    void HandOn();
+
     const unsigned limit;
     mutable std::mutex mutex;
     unsigned free;
     bool open = true;
-    std::deque<Waiter*> waiting;
+    FairQueue<Waiter*> waiting;
 };
 
 /// A slot held for a scope.
 class PhpSlot {
 public:
-    explicit PhpSlot(PhpSlots& slots) : slots(slots), held(slots.Acquire()) {}
+    PhpSlot(PhpSlots& slots, const SlotClaim& claim) : slots(slots), wait(slots.Acquire(claim)) {}
     ~PhpSlot()
     {
-        if (held)
+        if (Held())
             slots.Release();
     }
     PhpSlot(const PhpSlot&) = delete;
     PhpSlot& operator=(const PhpSlot&) = delete;
 
-    /// False when the slots closed before one was free.
-    bool Held() const { return held; }
+    bool Held() const { return wait == SlotWait::Granted; }
+    /// How the wait ended.
+    SlotWait Wait() const { return wait; }
 
 private:
     PhpSlots& slots;
-    const bool held;
+    const SlotWait wait;
 };

@@ -2,7 +2,8 @@
 
 #include <boost/format.hpp>
 
-std::string BuildResponseHeader(const HttpStatus& status, const std::string& location, std::size_t contentLength)
+std::string BuildResponseHeader(const HttpStatus& status, const std::string& location, std::size_t contentLength,
+                                unsigned retryAfterSeconds)
 {
     std::string header = "HTTP/1.1 " + std::to_string(status.code) + " " + status.reason + "\r\n";
     header += "Server: Brenvik\r\n"
@@ -11,18 +12,20 @@ std::string BuildResponseHeader(const HttpStatus& status, const std::string& loc
               "Content-Type: text/html; charset=UTF-8\r\n";
     if (!location.empty())
         header += "Location: " + location + "\r\n";
+    if (retryAfterSeconds != 0)
+        header += "Retry-After: " + std::to_string(retryAfterSeconds) + "\r\n";
     header += (boost::format("Content-Length: %d\r\n") % contentLength).str();
     header += "\r\n";
     return header;
 }
 
-StockReply MakeStockReply(int code)
+StockReply MakeStockReply(int code, unsigned retryAfterSeconds)
 {
     const HttpStatus status = {code, StandardReason(code)};
     const std::string title = std::to_string(code) + " " + status.reason;
     StockReply reply;
     reply.body = "<html><head><title>" + title + "</title></head><body><h1>" + title + "</h1></body></html>\n";
-    reply.header = BuildResponseHeader(status, std::string(), reply.body.size());
+    reply.header = BuildResponseHeader(status, std::string(), reply.body.size(), retryAfterSeconds);
     return reply;
 }
 

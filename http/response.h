@@ -14,8 +14,10 @@ struct HttpStatus {
 std::string StandardReason(int code);
 
 /// The status line, the fixed header lines, "Location:" when `location` is
-/// not empty, "Content-Length:" and the empty line.
-std::string BuildResponseHeader(const HttpStatus& status, const std::string& location, std::size_t contentLength);
+/// not empty, "Retry-After:" when `retryAfterSeconds` is not 0,
+/// "Content-Length:" and the empty line.
+std::string BuildResponseHeader(const HttpStatus& status, const std::string& location, std::size_t contentLength,
+                                unsigned retryAfterSeconds = 0);
 
 /// A response the server makes itself (404, 408, 431, 500, 503): header and a small body.
 struct StockReply {
@@ -23,4 +25,6 @@ struct StockReply {
     std::string body;
 };
 
-StockReply MakeStockReply(int code);
+/// With `retryAfterSeconds` (a 503 for a server too busy), the client is
+/// told to ask again after that long.
+StockReply MakeStockReply(int code, unsigned retryAfterSeconds = 0);

@@ -83,6 +83,12 @@ void MTTCPConnection::CloseQuietly() noexcept
     }
 }
 
+bool MTTCPConnection::PeerHasLeft()
+{
+    CriticalSectionLock lock(socketStateLock);
+    return socketState != SocketState::Open || ::PeerHasLeft(socket);
+}
+
 void MTTCPConnection::CloseAfterAnswer(unsigned totalMilliseconds, unsigned quietMilliseconds) noexcept
 {
     bool open;

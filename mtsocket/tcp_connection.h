@@ -47,6 +47,11 @@ public:
     /// Close, when it does not matter that the connection was closed already
     /// (answered, dropped as idle, or closed by Stop).
     void CloseQuietly() noexcept;
+    /// Whether the peer has closed (even its sending side alone) or reset
+    /// the connection, looked at without waiting; what it sent since the
+    /// last read is dropped. For the receive thread once its request is
+    /// whole; true when the connection is closed already.
+    bool PeerHasLeft();
     /// Ends the connection after an answer, on its receive thread: shuts down
     /// the sending side, so that the peer sees the answer end, then reads and
     /// drops what the peer still sends until it ends its stream, falls quiet

@@ -31,6 +31,15 @@ void InterruptAccept(boost::asio::ip::tcp::acceptor& acceptor);
 std::size_t ReceiveWithin(boost::asio::ip::tcp::socket& socket, const boost::asio::mutable_buffer& buffer,
                           unsigned milliseconds, boost::system::error_code& error);
 
+/// Whether the peer has ended its side of the connection (an orderly end,
+/// even of its sending direction alone) or reset it, looked at without
+/// waiting. What the peer sent and nobody has read yet is read and dropped
+/// on the way, so that an end behind it is seen: only for a socket from
+/// which nothing more is wanted (a request that is whole), and never while
+/// another read of it is under way. A socket that fails otherwise counts as
+/// left too.
+bool PeerHasLeft(boost::asio::ip::tcp::socket& socket);
+
 /// Makes a blocking read of a socket that was just shut down, in another
 /// thread, fail at once: the shut-down does so on POSIX, and on Windows the
 /// socket's pending I/O is cancelled.

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -102,6 +103,111 @@ TEST(PhpSlots, ClosingEndsEveryWaitAtOnceUntilOpenedAgain)
     slots.Release();  // The slot held since before the close.
     slots.Open();
     EXPECT_TRUE(slots.Acquire());
+    slots.Release();
+}
+
+// A claim from `address`, whose client has left once `left` is set.
+SlotClaim ClaimFrom(const std::string& address, const std::atomic<bool>* left = nullptr, unsigned limit = 0)
+{
+    SlotClaim claim;
+    claim.address = address;
+    if (left != nullptr)
+        claim.clientLeft = [left] { return left->load(); };
+    claim.waitLimitMilliseconds = limit;
+    return claim;
+}
+
+TEST(PhpSlots, TurnsGoRoundTheAddressesOfTheWaitingRequests)
+{
+    // The slot is held by a request of "a", then three more of "a" and one
+    // of "b" wait, in that order: "b" goes next, then "a" in its order.
+    PhpSlots slots(1);
+    ASSERT_EQ(slots.Acquire(ClaimFrom("a")), SlotWait::Granted);
+    std::mutex mutex;
+    std::vector<std::string> turns;
+    std::vector<std::thread> waiters;
+    const std::string names[] = {"a1", "a2", "a3", "b1"};
+    for (const std::string& name : names) {
+        waiters.emplace_back([&, name] {
+            ASSERT_EQ(slots.Acquire(ClaimFrom(name.substr(0, 1))), SlotWait::Granted);
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                turns.push_back(name);
+            }
+            slots.Release();
+        });
+        ASSERT_TRUE(WaitUntil([&] { return slots.Waiting() == waiters.size(); }));
+    }
+    slots.Release();
+    for (std::thread& waiter : waiters)
+        waiter.join();
+    EXPECT_EQ(turns, (std::vector<std::string>{"b1", "a1", "a2", "a3"}));
+}
+
+TEST(PhpSlots, AWaiterWhoseClientLeftIsDroppedAndTheNextGetsItsPlace)
+{
+    PhpSlots slots(1);
+    ASSERT_TRUE(slots.Acquire());
+    std::atomic<bool> left(false);
+    SlotWait gone = SlotWait::Granted;
+    std::thread leaving([&] { gone = slots.Acquire(ClaimFrom("a", &left)); });
+    ASSERT_TRUE(WaitUntil([&] { return slots.Waiting() == 1; }));
+    SlotWait next = SlotWait::Closed;
+    // Bounded, so that a lost slot fails the test rather than hangs it.
+    std::thread staying([&] { next = slots.Acquire(ClaimFrom("a", nullptr, 30000)); });
+    ASSERT_TRUE(WaitUntil([&] { return slots.Waiting() == 2; }));
+    left = true;
+    leaving.join();
+    EXPECT_EQ(gone, SlotWait::ClientLeft);
+    EXPECT_EQ(slots.Waiting(), 1u);
+    slots.Release();
+    staying.join();
+    EXPECT_EQ(next, SlotWait::Granted);
+    slots.Release();
+    EXPECT_TRUE(slots.Acquire());  // The slot came back: none was lost.
+    slots.Release();
+}
+
+TEST(PhpSlots, ATurnThatComesAsItsClientLeavesGoesToTheNext)
+{
+    PhpSlots slots(1);
+    ASSERT_TRUE(slots.Acquire());
+    // The holder lets go while the waiter is asking about its client, which
+    // has left, and another waits behind it: the turn it was handed goes on.
+    SlotClaim claim = ClaimFrom("a");
+    claim.clientLeft = [&] {
+        EXPECT_TRUE(WaitUntil([&] { return slots.Waiting() == 2; }));
+        slots.Release();
+        return true;
+    };
+    SlotWait gone = SlotWait::Granted;
+    std::thread leaving([&] { gone = slots.Acquire(claim); });
+    ASSERT_TRUE(WaitUntil([&] { return slots.Waiting() == 1; }));
+    SlotWait next = SlotWait::Closed;
+    std::thread staying([&] { next = slots.Acquire(ClaimFrom("b", nullptr, 30000)); });
+    leaving.join();
+    staying.join();
+    EXPECT_EQ(gone, SlotWait::ClientLeft);
+    EXPECT_EQ(next, SlotWait::Granted);
+    EXPECT_EQ(slots.Waiting(), 0u);
+}
+
+TEST(PhpSlots, AFreeSlotIsTakenWhateverTheClientDid)
+{
+    PhpSlots slots(1);
+    const std::atomic<bool> left(true);
+    EXPECT_EQ(slots.Acquire(ClaimFrom("a", &left)), SlotWait::Granted);
+    slots.Release();
+}
+
+TEST(PhpSlots, AWaitEndsAtItsLimitWithoutTakingASlot)
+{
+    PhpSlots slots(1);
+    ASSERT_TRUE(slots.Acquire());
+    EXPECT_EQ(slots.Acquire(ClaimFrom("a", nullptr, 50)), SlotWait::WaitedTooLong);
+    EXPECT_EQ(slots.Waiting(), 0u);
+    slots.Release();
+    EXPECT_EQ(slots.Acquire(ClaimFrom("a", nullptr, 50)), SlotWait::Granted);
     slots.Release();
 }
 

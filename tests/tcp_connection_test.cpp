@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <string>
+
 #include <boost/system/system_error.hpp>
 
 namespace {
@@ -67,6 +71,73 @@ TEST(LingeringClose, ClientThatSendsOnIsCutWhenTheLingerIsUp)
             return server.ConnectionCount() == 0;
         },
         10000));
+}
+
+// Once the first bytes came (`received`), waits on the receive thread until the test
+// says, then asks whether the peer has left: once, or until it has, for
+// `lookMilliseconds`.
+class WatchingServer : public MTSocket::MTTcpServer {
+public:
+    WatchingServer() : MTTcpServer(0) {}
+    ~WatchingServer() override
+    {
+        look = true;
+        Stop();
+        while (!EndConnections(100)) {
+        }
+    }
+    void OnReceive(MTSocket::ConnectionPtr connection, const char*, DWORD) override
+    {
+        if (looked)
+            return;
+        received = true;
+        WaitUntil([&] { return look.load(); }, 20000);
+        left = WaitUntil([&] { return connection->PeerHasLeft(); }, lookMilliseconds);
+        looked = true;
+    }
+
+    std::atomic<bool> received{false};
+    std::atomic<bool> look{false};
+    std::atomic<int> lookMilliseconds{0};
+    std::atomic<bool> looked{false};
+    std::atomic<bool> left{false};
+};
+
+TEST(TcpConnection, PeerHasLeftOnceItsStreamEndsOrIsReset)
+{
+    struct Case {
+        const char* client;
+        std::function<void(TestClient&)> act;
+        bool left;
+    };
+    const Case cases[] = {
+        {"waits", [](TestClient&) {}, false},
+        {"sends more", [](TestClient& client) { client.Send(std::string(100000, 'b')); }, false},
+        {"half-closes", [](TestClient& client) { client.ShutdownSending(); }, true},
+        {"sends more, then half-closes",
+         [](TestClient& client) {
+             client.Send(std::string(100000, 'b'));
+             client.ShutdownSending();
+         },
+         true},
+        {"closes", [](TestClient& client) { client.Close(); }, true},
+        {"resets", [](TestClient& client) { client.Reset(); }, true},
+    };
+    for (const Case& c : cases) {
+        WatchingServer server;
+        ASSERT_TRUE(server.Start());
+        TestClient client(server.ListeningPort());
+        ASSERT_TRUE(client.Send("request"));
+        // What the client does next comes after the server's read: more
+        // bytes wait in the socket, in front of an end.
+        ASSERT_TRUE(WaitUntil([&] { return server.received.load(); })) << c.client;
+        c.act(client);
+        // A peer that left is seen within a bound; one that stays, at once.
+        server.lookMilliseconds = c.left ? 10000 : 0;
+        server.look = true;
+        ASSERT_TRUE(WaitUntil([&] { return server.looked.load(); }, 20000)) << c.client;
+        EXPECT_EQ(server.left.load(), c.left) << c.client;
+    }
 }
 
 }  // namespace

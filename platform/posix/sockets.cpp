@@ -69,6 +69,27 @@ std::size_t ReceiveWithin(boost::asio::ip::tcp::socket& socket, const boost::asi
 
 namespace {
 
+// A peer that sends on without end is looked at again next time, rather
+// than read for ever now.
+const int kMostDropsPerLook = 16;
+
+}  // namespace
+
+bool PeerHasLeft(boost::asio::ip::tcp::socket& socket)
+{
+    char dropped[4096];
+    for (int drop = 0; drop < kMostDropsPerLook; ++drop) {
+        const ssize_t count = ::recv(socket.native_handle(), dropped, sizeof dropped, MSG_DONTWAIT);
+        if (count == 0)
+            return true;  // Its end of stream.
+        if (count < 0 && errno != EINTR)
+            return errno != EAGAIN && errno != EWOULDBLOCK;  // Nothing more yet, or a reset.
+    }
+    return false;
+}
+
+namespace {
+
 // Waits until the socket takes more bytes, or has failed (the next send
 // says how). Otherwise false, with timed_out after `milliseconds` (0: no
 // bound), or with the error of the wait itself.

@@ -83,6 +83,34 @@ std::size_t ReceiveWithin(boost::asio::ip::tcp::socket& socket, const boost::asi
     return socket.read_some(buffer, error);
 }
 
+bool PeerHasLeft(boost::asio::ip::tcp::socket& socket)
+{
+    // A peer that sends on without end is looked at again next time, rather
+    // than read for ever now.
+    const int kMostDropsPerLook = 16;
+    const SOCKET handle = socket.native_handle();
+    char dropped[4096];
+    for (int drop = 0; drop < kMostDropsPerLook; ++drop) {
+        // The socket blocks: a receive only once a zero wait says that one
+        // would not (bytes, the end of the stream or a reset are there).
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(handle, &readable);
+        timeval noWait = {0, 0};
+        const int ready = ::select(0, &readable, nullptr, nullptr, &noWait);
+        if (ready == 0)
+            return false;
+        if (ready == SOCKET_ERROR)
+            return true;
+        const int count = ::recv(handle, dropped, sizeof dropped, 0);
+        if (count == 0)
+            return true;  // Its end of stream.
+        if (count == SOCKET_ERROR)
+            return WSAGetLastError() != WSAEWOULDBLOCK;  // A reset, or the socket failed.
+    }
+    return false;
+}
+
 void SendAll(boost::asio::ip::tcp::socket& socket, const std::array<boost::asio::const_buffer, 2>& parts,
              unsigned progressMilliseconds, boost::system::error_code& error)
 {

@@ -9,7 +9,7 @@ std::size_t IdleConnections::Open(unsigned short port, std::size_t count, std::s
         if (clients.size() % batch == 0 && !clients.empty() && !accepted(clients.size()))
             break;
         const std::string source = oneSource != nullptr ? oneSource : CrowdSource(clients.size());
-        std::unique_ptr<TestClient> client(new TestClient(port, source.c_str()));
+        std::unique_ptr<TestClient> client(new TestClient(port, source));
         if (!client->Connected())
             break;
         clients.push_back(std::move(client));

@@ -33,19 +33,26 @@ std::ostream& operator<<(std::ostream& out, const Received& received)
                << (received.bytes.size() > 200 ? "..." : "") << "\", " << received.end;
 }
 
-TestClient::TestClient(unsigned short port) : TestClient(port, nullptr) {}
-
-TestClient::TestClient(unsigned short port, const char* source) : fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+TestClient::TestClient(unsigned short port) : fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
 {
-    if (fd >= 0 && source != nullptr) {
-        sockaddr_in local = {};
-        local.sin_family = AF_INET;
-        if (::inet_pton(AF_INET, source, &local.sin_addr) != 1 ||
-            ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-            Close();
-            return;
-        }
-    }
+    Connect(port);
+}
+
+TestClient::TestClient(unsigned short port, const std::string& sourceAddress)
+    : fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+{
+    // Bound only here: a bound source port is not shared between targets,
+    // which the many connections of the soak would run short of.
+    sockaddr_in source = {};
+    source.sin_family = AF_INET;
+    if (fd >= 0 && (::inet_pton(AF_INET, sourceAddress.c_str(), &source.sin_addr) != 1 ||
+                    ::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0))
+        Close();
+    Connect(port);
+}
+
+void TestClient::Connect(unsigned short port)
+{
     sockaddr_in address = {};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -122,6 +129,11 @@ void TestClient::Reset()
     linger immediate = {1, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &immediate, sizeof immediate);
     Close();
+}
+
+bool TestClient::ShutdownSending()
+{
+    return ::shutdown(fd, SHUT_WR) == 0;
 }
 
 unsigned short TestClient::LocalPort() const

@@ -28,9 +28,9 @@ class TestClient {
 public:
     /// Connects to 127.0.0.1:port; check Connected().
     explicit TestClient(unsigned short port);
-    /// Connects to 127.0.0.1:port from `source`, another loopback address
-    /// such as 127.0.0.2, so that the server sees another client address.
-    TestClient(unsigned short port, const char* source);
+    /// Connects to 127.0.0.1:port from `sourceAddress`, another loopback
+    /// address such as "127.0.0.2", so that the server sees another client.
+    TestClient(unsigned short port, const std::string& sourceAddress);
     ~TestClient();
     TestClient(const TestClient&) = delete;
     TestClient& operator=(const TestClient&) = delete;
@@ -48,12 +48,16 @@ public:
     bool WaitForActivity(int timeoutMs);
     /// Closes with a reset instead of an orderly end.
     void Reset();
+    /// Ends the sending direction only (a FIN); reading goes on.
+    bool ShutdownSending();
     void Close();
     /// The client's own port, by which the server's side of the connection is
     /// found in /proc; 0 when not connected.
     unsigned short LocalPort() const;
 
 private:
+    void Connect(unsigned short port);
+
     int fd;
 };
 
