@@ -281,6 +281,11 @@ void MTTcpServer::SetSendTimeout(unsigned milliseconds)
     sendTimeout = milliseconds;
 }
 
+void MTTcpServer::SetSendPace(const SendPace& pace)
+{
+    sendPace = pace;
+}
+
 std::size_t MTTcpServer::ConnectionCount()
 {
     CriticalSectionLock lock(registryLock);

@@ -1,6 +1,7 @@
 // A reusable thread-per-connection TCP server on blocking calls.
 #pragma once
 
+#include "mtsocket/send_pace.h"
 #include "mtsocket/tcp_connection.h"
 #include "platform/critical_section_lock.h"
 #include "platform/win32.h"
@@ -73,6 +74,12 @@ public:
     /// before Start.
     void SetSendTimeout(unsigned milliseconds);
     unsigned SendTimeout() const { return sendTimeout; }
+    /// The least pace at which a client must take what is sent to it, once
+    /// the sender has said how much that is (MTTCPConnection::SetSendDeadline
+    /// with SendMillisecondsAllowed); the default sets no bound. Set before
+    /// Start.
+    void SetSendPace(const SendPace& pace);
+    const SendPace& Pace() const { return sendPace; }
     /// Number of registered connections.
     std::size_t ConnectionCount();
 
@@ -122,6 +129,7 @@ private:
     std::atomic<int> idleLimit;
     unsigned readDeadline;
     unsigned sendTimeout;
+    SendPace sendPace;
     boost::shared_ptr<boost::asio::io_context> ioService;
     CriticalSection stateLock;
     std::unique_ptr<boost::thread> acceptThread;
