@@ -34,6 +34,7 @@ struct ServerFigures {
     PhpSpareSettings spares = PhpSpareSettingsOfThisMachine();
     unsigned readDeadline = 0;  // Milliseconds; 0: the program's own.
     unsigned sendTimeout = 0;   // Milliseconds; 0: the program's own.
+    MTSocket::SendPace sendPace = MTSocket::SendPace();  // Without a rate: the program's own.
 };
 
 /// A Brenvik with the real php-cgi on a port of its own, stopped at the end
@@ -50,6 +51,8 @@ protected:
             server->SetReadDeadline(figures.readDeadline);
         if (figures.sendTimeout != 0)
             server->SetSendTimeout(figures.sendTimeout);
+        if (figures.sendPace.bytesPerSecond != 0)
+            server->SetSendPace(figures.sendPace);
         ASSERT_TRUE(server->Start());
         port = server->ListeningPort();
     }
