@@ -1,6 +1,7 @@
 #include "http/brenvik.h"
 
 #include "http/cgi_output.h"
+#include "http/disk_budget.h"
 #include "http/document_loader.h"
 #include "http/http_session.h"
 #include "http/php_runner.h"
@@ -53,12 +54,17 @@ void CloseAfterAnswer(const ConnectionPtr& connection)
     connection->CloseAfterAnswer(kLingerMilliseconds, kLingerQuietMilliseconds);
 }
 
-// Sends the header block and the body, then closes. The body's first part
+// Sends the header block and the body of `bodyLength` bytes, then closes,
+// within the time the server's pace allows for them. The body's first part
 // leaves with the header in one gathered write, so that a small page goes
 // out in one segment.
 template <typename ForEachBodyPart>
-void SendAndClose(const ConnectionPtr& connection, const std::string& header, ForEachBodyPart forEachBodyPart)
+void SendAndClose(const ConnectionPtr& connection, const std::string& header, std::uint64_t bodyLength,
+                  ForEachBodyPart forEachBodyPart)
 {
+    const std::uint64_t answerBytes = header.size() + bodyLength;
+    const unsigned allowed = MTSocket::SendMillisecondsAllowed(answerBytes, connection->server->Pace());
+    connection->SetSendDeadline(allowed);
     try {
         bool headerSent = false;
         forEachBodyPart([&](const char* part, std::size_t length) {
@@ -74,9 +80,13 @@ void SendAndClose(const ConnectionPtr& connection, const std::string& header, Fo
             connection->Send(header.data(), static_cast<unsigned>(header.size()));
     } catch (const boost::system::system_error& error) {
         if (error.code() == boost::asio::error::timed_out) {
-            // Nobody reads it: no lingering for the client either.
-            std::printf("The client read nothing of its answer for %u ms: the answer is given up\n",
-                        connection->server->SendTimeout());
+            // Nobody reads it, or too slowly: no lingering for the client either.
+            if (connection->SendDeadlinePassed())
+                std::printf("The client took longer than %u ms for an answer of %llu bytes: the answer is given up\n",
+                            allowed, static_cast<unsigned long long>(answerBytes));
+            else
+                std::printf("The client read nothing of its answer for %u ms: the answer is given up\n",
+                            connection->server->SendTimeout());
             return connection->CloseQuietly();
         }
         std::printf("Disconnect not Graceful\n");
@@ -89,13 +99,14 @@ void SendAndClose(const ConnectionPtr& connection, const std::string& header, Fo
 void SendStockReply(const ConnectionPtr& connection, int code, unsigned retryAfter = 0)
 {
     const StockReply reply = MakeStockReply(code, retryAfter);
-    SendAndClose(connection, reply.header, [&](const auto& part) { part(reply.body.data(), reply.body.size()); });
+    SendAndClose(connection, reply.header, reply.body.size(),
+                 [&](const auto& part) { part(reply.body.data(), reply.body.size()); });
 }
 
 void SendPhpOutput(const ConnectionPtr& connection, const PhpOutput& output, const CgiReply& reply)
 {
     const std::uint64_t bodyLength = output.Size() - reply.bodyStart;
-    SendAndClose(connection, BuildResponseHeader(reply.status, reply.location, bodyLength),
+    SendAndClose(connection, BuildResponseHeader(reply.status, reply.location, bodyLength), bodyLength,
                  [&](const auto& part) { output.ForEachPart(reply.bodyStart, part); });
 }
 
@@ -118,8 +129,13 @@ int ReportFailedRun(const PhpRun& run, const PhpOutputLimits& limits)
                     static_cast<unsigned long long>(limits.largest >> 20));
         return 500;
     case PhpEnd::OutputNotKept:
-        std::printf("PHP's output could not be kept on disk: PHP was ended\n");
+        std::printf("PHP's output could not be kept on disk (%s): PHP was ended\n", run.detail.c_str());
         return 500;
+    case PhpEnd::NoRoomOnDisk:
+        // Other answers hold the disk: the page is not at fault, and may be
+        // asked for again.
+        std::printf("PHP's output found no room on disk for %u ms: PHP was ended\n", limits.diskWaitMilliseconds);
+        return 503;
     default:
         return 500;  // Not started: the runner has said why.
     }
@@ -167,6 +183,14 @@ std::uint64_t SteadyMilliseconds()
 
 }  // namespace
 
+MTSocket::SendPace AnswerPace()
+{
+    // An hour at most: a client that trickles (2 MiB every 50 s, 42 KB/s)
+    // cannot hold a large answer for hours, while one at 50 KB/s still gets
+    // 100 MB whole (in 2000 s).
+    return {60 * 1000, 16 * 1024, 3600 * 1000};
+}
+
 PhpSpareSettings PhpSpareSettingsOfThisMachine()
 {
     return {PhpSpareCount(ProcessorCount()), kSpareMaxAgeMilliseconds};
@@ -181,6 +205,7 @@ Brenvik::Brenvik(unsigned short port, unsigned phpProcesses, PhpSpareSettings sp
 {
     SetReadDeadline(kHeaderDeadlineMilliseconds);
     SetSendTimeout(kSendTimeoutMilliseconds);
+    SetSendPace(AnswerPace());
 }
 
 Brenvik::~Brenvik()
@@ -196,11 +221,15 @@ Brenvik::~Brenvik()
 // PHP holds open.
 void Brenvik::OnConnectionsStillRunning()
 {
+    // First, so that a PHP left to wait for disk room is ended by its own
+    // thread rather than waited for.
+    OutputDisk().InterruptWaits();
     EndChildProcesses(kChildGraceMilliseconds);
 }
 
 bool Brenvik::Start()
 {
+    OutputDisk();  // Its figure is taken from the disk's free space now.
     phpSlots.Open();
     phpSpares.Start();
     return MTTcpServer::Start();
@@ -264,7 +293,9 @@ void Brenvik::Answer(const ConnectionPtr& connection, const std::string& request
     const std::optional<std::string> document = FindDocument(path);
     if (!document)
         return SendStockReply(connection, 404);
-    const PhpOutputLimits limits;
+    PhpOutputLimits limits;
+    // A PHP waits for disk room as long as a client may take nothing.
+    limits.diskWaitMilliseconds = SendTimeout();
     const PhpTurn turn = RunInTurn(connection, *document, parameters, arrival, limits);
     // The server stops: the request waited for its turn, or its PHP was ended
     // or given up on, and the connection is closed already. Or the client

@@ -21,6 +21,10 @@ struct PhpSpareSettings {
 /// PhpSpareCount of this machine, each at most 60 s old.
 PhpSpareSettings PhpSpareSettingsOfThisMachine();
 
+/// How long a client may take to read its answer: 60 s, one second more for
+/// every 16 KiB of the answer, and an hour at most.
+MTSocket::SendPace AnswerPace();
+
 /// Collects each connection's request until its header block is complete,
 /// answers it with PHP's output for the requested document, and closes the
 /// connection. At most `phpProcesses` PHP processes run at once; requests

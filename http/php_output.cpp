@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -11,52 +12,75 @@ const std::size_t kPartSize = 64 * 1024;
 
 }  // namespace
 
-PhpOutput::PhpOutput(std::size_t inMemoryLimit, MemoryBudget& budget)
-    : inMemoryLimit(inMemoryLimit), memory(budget)
+PhpOutput::PhpOutput(std::size_t inMemoryLimit, ByteBudget& memory, ByteBudget& disk, std::string scratchFolder)
+    : inMemoryLimit(inMemoryLimit), memory(memory), disk(disk), scratchFolder(std::move(scratchFolder))
 {
 }
 
-bool PhpOutput::Append(const char* data, std::size_t count)
+PhpOutput::Kept PhpOutput::Append(const char* data, std::size_t count)
 {
     // Once a byte has gone to the file, every later one follows it there.
     const std::size_t toMemory = rest ? 0 : RoomInMemory(count);
     head.append(data, toMemory);
     size += toMemory;
-    return toMemory == count || AppendToFile(data + toMemory, count - toMemory);
+    return toMemory == count ? Kept::All : AppendToFile(data + toMemory, count - toMemory);
+}
+
+std::size_t PhpOutput::AllowedInMemory() const
+{
+    return std::min(inMemoryLimit, kOutputMemoryReserve) + static_cast<std::size_t>(memory.Taken());
+}
+
+bool PhpOutput::MayHoldInMemory(std::size_t bytes)
+{
+    const std::size_t reserve = std::min(inMemoryLimit, kOutputMemoryReserve);
+    const std::size_t fromBudget = bytes > reserve ? bytes - reserve : 0;
+    return fromBudget <= memory.Taken() || memory.Grow(fromBudget - memory.Taken());
 }
 
 std::size_t PhpOutput::RoomInMemory(std::size_t count)
 {
     const std::size_t wanted = std::min(count, inMemoryLimit - std::min(inMemoryLimit, head.size()));
     const std::size_t needed = head.size() + wanted;
-    if (needed <= memory.Taken())
-        return wanted;
-    // Grown by doubling, but never past the limit (a string's own growth
-    // would double past it), and only with the budget's leave; with less
-    // leave, what is needed, or what is taken already.
-    const std::size_t doubled = std::min(inMemoryLimit, std::max(needed, 2 * memory.Taken()));
-    std::size_t capacity = memory.Taken();
-    if (memory.Grow(doubled - capacity))
-        capacity = doubled;
-    else if (memory.Grow(needed - capacity))
-        capacity = needed;
-    if (capacity > head.capacity()) {
-        std::string grown;
-        grown.reserve(capacity);
-        grown.append(head);
-        head.swap(grown);
+    if (needed > head.capacity()) {
+        // Grown by doubling, but never past the limit (a string's own growth
+        // would double past it), and past the reserve only with the budget's
+        // leave; with less leave, to what is needed, or to what is allowed.
+        const std::size_t doubled = std::min(inMemoryLimit, std::max(needed, 2 * head.capacity()));
+        if (!MayHoldInMemory(doubled))
+            MayHoldInMemory(needed);
+        const std::size_t capacity = std::min(doubled, AllowedInMemory());
+        if (capacity > head.capacity()) {
+            std::string grown;
+            grown.reserve(capacity);
+            grown.append(head);
+            head.swap(grown);
+        }
     }
-    return std::min(wanted, capacity - head.size());
+    return std::min(wanted, std::min(AllowedInMemory(), head.capacity()) - head.size());
 }
 
-bool PhpOutput::AppendToFile(const char* data, std::size_t count)
+PhpOutput::Kept PhpOutput::AppendToFile(const char* data, std::size_t count)
 {
+    const std::size_t room = static_cast<std::size_t>(disk.GrowUpTo(count));
+    if (room == 0)
+        return Kept::PartForWantOfDisk;
     if (!rest)
         rest.reset(new ScratchFile);
-    if (!rest->Create() || !rest->Append(data, count))
-        return false;
-    size += count;
-    return true;
+    if (!rest->Create(Folder()) || !rest->Append(data, room))
+        return Kept::Failed;
+    size += room;
+    return room == count ? Kept::All : Kept::PartForWantOfDisk;
+}
+
+std::string PhpOutput::Folder() const
+{
+    return scratchFolder.empty() ? ScratchFolder() : scratchFolder;
+}
+
+std::string PhpOutput::SpillFailure() const
+{
+    return Folder() + ": " + (rest ? rest->Failure() : std::string());
 }
 
 void PhpOutput::ReadFromFile(std::uint64_t offset, char* into, std::size_t count) const

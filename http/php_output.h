@@ -1,6 +1,8 @@
-// What PHP writes on its standard output, kept with bounded memory.
+// What PHP writes on its standard output, kept with bounded memory and disk.
 #pragma once
 
+#include "http/byte_budget.h"
+#include "http/disk_budget.h"
 #include "http/memory_budget.h"
 #include "platform/scratch_file.h"
 
@@ -10,18 +12,35 @@
 #include <memory>
 #include <string>
 
+/// The first bytes of every output, which memory keeps without asking the
+/// shared budget: a small page never waits for memory others hold, nor for
+/// the disk.
+const std::size_t kOutputMemoryReserve = 64 * 1024;
+
 /// PHP's output in the order it came: its first bytes in memory, the rest in
 /// a scratch file, so that a page that writes much costs disk rather than
-/// memory. Memory is kept up to the in-memory limit of one output and as
-/// long as the budget of all outputs has room; past either, the rest goes to
-/// the file.
+/// memory. Memory is kept up to the in-memory limit of one output: its
+/// reserve of its own, and past it as long as the budget of all outputs in
+/// memory has room; past either, the rest goes to the file, as far as the
+/// budget of all outputs on disk has room.
 class PhpOutput {
 public:
-    explicit PhpOutput(std::size_t inMemoryLimit, MemoryBudget& budget = OutputMemory());
+    /// What came of an Append.
+    enum class Kept {
+        All,
+        /// The disk budget had room for the first of them only (Size() tells
+        /// how many were kept); the rest waits for room.
+        PartForWantOfDisk,
+        /// The part past memory could not be written (SpillFailure says why).
+        Failed,
+    };
 
-    /// Appends `count` bytes; false when the part past memory cannot be
-    /// written (no scratch file to be had, or the disk is full).
-    bool Append(const char* data, std::size_t count);
+    /// Its scratch file goes to `scratchFolder`, or to the system's
+    /// temporary folder when that is empty.
+    explicit PhpOutput(std::size_t inMemoryLimit, ByteBudget& memory = OutputMemory(),
+                       ByteBudget& disk = OutputDisk(), std::string scratchFolder = std::string());
+
+    Kept Append(const char* data, std::size_t count);
 
     /// Bytes appended in all.
     std::uint64_t Size() const { return size; }
@@ -33,6 +52,9 @@ public:
     /// memory and the scratch file. Raises std::runtime_error when the
     /// scratch file cannot be read back.
     std::string Head(std::size_t count) const;
+    /// After Kept::Failed: the scratch folder and the system's reason,
+    /// "/tmp: No space left on device".
+    std::string SpillFailure() const;
 
     /// Calls `part` with the bytes from `offset` to the end, in order, in
     /// parts of bounded size. Raises std::runtime_error when the scratch file
@@ -42,11 +64,18 @@ public:
 private:
     /// How many of `count` more bytes memory takes.
     std::size_t RoomInMemory(std::size_t count);
-    bool AppendToFile(const char* data, std::size_t count);
+    /// How many bytes memory may hold now: its reserve and its share of the budget.
+    std::size_t AllowedInMemory() const;
+    /// Whether memory may hold `bytes`; takes from the budget what they need past the reserve.
+    bool MayHoldInMemory(std::size_t bytes);
+    Kept AppendToFile(const char* data, std::size_t count);
+    std::string Folder() const;
     void ReadFromFile(std::uint64_t offset, char* into, std::size_t count) const;
 
     std::size_t inMemoryLimit;
     BudgetShare memory;
+    BudgetShare disk;
+    std::string scratchFolder;
     std::uint64_t size = 0;
     std::string head;
     std::unique_ptr<ScratchFile> rest;

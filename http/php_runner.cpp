@@ -93,6 +93,30 @@ boost::scoped_thread<> StartRestWriter(ScopedHandle& pipe, PhpInput& input, bool
     return boost::scoped_thread<>(StartThread([&pipe, &input] { WriteRest(pipe, input); }, kWriterStackSize));
 }
 
+// Keeps all `count` bytes, waiting for room on disk as long as it takes
+// others to give some back; meanwhile PHP's pipe fills and PHP waits on it.
+// Exited when they are all kept.
+PhpEnd Keep(const char* data, std::size_t count, const PhpOutputLimits& limits, PhpOutput& output)
+{
+    for (;;) {
+        const std::uint64_t before = output.Size();
+        const PhpOutput::Kept kept = output.Append(data, count);
+        if (kept != PhpOutput::Kept::PartForWantOfDisk)
+            return kept == PhpOutput::Kept::All ? PhpEnd::Exited : PhpEnd::OutputNotKept;
+        const std::size_t done = static_cast<std::size_t>(output.Size() - before);
+        data += done;
+        count -= done;
+        switch (OutputDisk().WaitForRoom(limits.diskWaitMilliseconds)) {
+        case ByteBudget::Wait::TimedOut:
+            return PhpEnd::NoRoomOnDisk;
+        case ByteBudget::Wait::Interrupted:
+            return PhpEnd::Abandoned;
+        case ByteBudget::Wait::Room:
+            break;
+        }
+    }
+}
+
 PhpEnd ReadOutput(ScopedHandle& pipe, const PhpOutputLimits& limits, PhpOutput& output)
 {
     std::unique_ptr<char[]> buffer(new char[kReadBufferSize]);
@@ -101,8 +125,9 @@ PhpEnd ReadOutput(ScopedHandle& pipe, const PhpOutputLimits& limits, PhpOutput& 
     while ((read = ReadFile(pipe.get(), buffer.get(), kReadBufferSize, &count, nullptr)) && count > 0) {
         if (output.Size() + count > limits.largest)
             return PhpEnd::OutputTooLarge;
-        if (!output.Append(buffer.get(), count))
-            return PhpEnd::OutputNotKept;
+        const PhpEnd kept = Keep(buffer.get(), count, limits, output);
+        if (kept != PhpEnd::Exited)
+            return kept;
     }
     return !read && GetLastError() == ERROR_OPERATION_ABORTED ? PhpEnd::Abandoned : PhpEnd::Exited;
 }
@@ -170,7 +195,12 @@ PhpRun RunPhpScript(PhpInput& input, const PhpOutputLimits& limits, PhpSpares* s
         throw;
     }
     atWork.reset();
-    if (run.end == PhpEnd::OutputTooLarge || run.end == PhpEnd::OutputNotKept) {
+    if (run.end == PhpEnd::OutputNotKept)
+        run.detail = run.output.SpillFailure();
+    // Abandoned: a stop ends PHP anyway, but one that waited for disk room
+    // is not reading its input, and the writer would wait for it.
+    if (run.end == PhpEnd::OutputTooLarge || run.end == PhpEnd::OutputNotKept || run.end == PhpEnd::NoRoomOnDisk ||
+        run.end == PhpEnd::Abandoned) {
         TerminateProcess(php.process.get(), 1);
         php.output.Close();
     } else if (run.end == PhpEnd::Exited) {

@@ -16,6 +16,10 @@ struct PhpOutputLimits {
     std::size_t inMemory = 4 * 1024 * 1024;
     /// Output past this many bytes ends PHP.
     std::uint64_t largest = 1024ull * 1024 * 1024;
+    /// While the disk budget has no room for its output, PHP is left to
+    /// wait on its full pipe, this long at most (0: no bound); then it is
+    /// ended.
+    unsigned diskWaitMilliseconds = 60 * 1000;
 };
 
 /// How a run of PHP ended.
@@ -34,7 +38,11 @@ enum class PhpEnd {
     /// PHP wrote more than PhpOutputLimits::largest; it was ended.
     OutputTooLarge,
     /// What PHP wrote past memory could not be kept on disk; it was ended.
+    /// The detail names the folder and the system's reason.
     OutputNotKept,
+    /// The disk budget had no room for PHP's output for
+    /// PhpOutputLimits::diskWaitMilliseconds; PHP was ended.
+    NoRoomOnDisk,
     /// The server stopped and gave up waiting for the output (EndChildProcesses).
     Abandoned,
     /// The document shrank while it was read, and PHP ran what was left of it
@@ -46,7 +54,7 @@ struct PhpRun {
     PhpEnd end;
     PhpOutput output;
     /// For Crashed, what ended PHP; for NoThread, why no thread was had; for
-    /// NoResources, what ran short.
+    /// NoResources, what ran short; for OutputNotKept, the folder and why.
     std::string detail;
     /// PHP's exit code once it has ended (Exited, Crashed); STILL_ACTIVE when
     /// it closed its output and runs on.
@@ -60,7 +68,8 @@ class PhpSpares;
 /// (or without `spares`), one started now from PhpCgiPath with
 /// PhpCommandLine in PhpWorkingDirectory. Writes it the input on its standard
 /// input and collects everything it writes on its standard output, byte for
-/// byte.
+/// byte. While the disk budget (OutputDisk) has no room for the output, PHP's
+/// pipe is not read: PHP waits until other answers give room back.
 /// PHP's standard error is this process's own (on Windows, through a relay
 /// when that is a console), so that its log lines reach the console and
 /// never the response.

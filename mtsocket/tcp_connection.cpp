@@ -47,10 +47,32 @@ int MTTCPConnection::Send(const char* data, unsigned length, const char* more, u
     const std::array<boost::asio::const_buffer, 2> parts = {boost::asio::buffer(data, length),
                                                             boost::asio::buffer(more, moreLength)};
     boost::system::error_code error;
-    SendAll(socket, parts, server->sendTimeout, error);
+    SendAll(socket, parts, server->sendTimeout, SendMillisecondsLeft(), error);
     if (error)
         throw boost::system::system_error(error, "send");
     return 0;
+}
+
+void MTTCPConnection::SetSendDeadline(unsigned milliseconds)
+{
+    CriticalSectionLock lock(sendLock);
+    hasSendDeadline = milliseconds != 0;
+    sendDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+}
+
+bool MTTCPConnection::SendDeadlinePassed()
+{
+    CriticalSectionLock lock(sendLock);
+    return hasSendDeadline && std::chrono::steady_clock::now() >= sendDeadline;
+}
+
+unsigned MTTCPConnection::SendMillisecondsLeft() const
+{
+    if (!hasSendDeadline)
+        return 0;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(sendDeadline - std::chrono::steady_clock::now());
+    // Past it, a send may still go out if the peer has room for it at once.
+    return static_cast<unsigned>(std::max<std::chrono::milliseconds::rep>(left.count(), 1));
 }
 
 void MTTCPConnection::Close()

@@ -5,6 +5,7 @@
 #include "platform/win32.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -37,6 +38,11 @@ public:
     /// in one gathered write, so that the two can leave in one segment;
     /// otherwise as Send above.
     int Send(const char* data, unsigned length, const char* more, unsigned moreLength);
+    /// Gives the sends from now on `milliseconds` in all (0: no bound), beside
+    /// the send timeout: once they are up, a Send that waits for the peer
+    /// fails with timed_out, and SendDeadlinePassed says why.
+    void SetSendDeadline(unsigned milliseconds);
+    bool SendDeadlinePassed();
 
     /// Shuts down the receiving direction and closes the socket; raises the
     /// bad-descriptor error when the socket was closed already. From a thread
@@ -95,12 +101,18 @@ private:
     /// Reads and drops what arrives until the peer ends its stream, falls
     /// quiet or the time is up.
     void DropWhatArrives(unsigned totalMilliseconds, unsigned quietMilliseconds);
+    /// Under sendLock: what is left of the send deadline, at least 1; 0
+    /// without one.
+    unsigned SendMillisecondsLeft() const;
 
     CriticalSection socketStateLock;
     SocketState socketState;
     // The client's address, as the server counts it; written by the accept
     // thread before any other thread sees the connection.
     std::string peerAddress;
+    // Guarded by sendLock.
+    bool hasSendDeadline = false;
+    std::chrono::steady_clock::time_point sendDeadline;
 };
 
 typedef boost::shared_ptr<MTTCPConnection> ConnectionPtr;

@@ -341,6 +341,11 @@ void MTTcpServer::SetConnectionsPerAddress(std::size_t cap)
     perAddress.SetCap(cap);
 }
 
+void MTTcpServer::SetSendPace(const SendPace& pace)
+{
+    sendPace = pace;
+}
+
 std::size_t MTTcpServer::ConnectionCount()
 {
     CriticalSectionLock lock(registryLock);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "mtsocket/connections_per_address.h"
+#include "mtsocket/send_pace.h"
 #include "mtsocket/tcp_connection.h"
 #include "platform/critical_section_lock.h"
 #include "platform/win32.h"
@@ -78,6 +79,12 @@ public:
     /// address already holds `cap` registered connections (0, the default:
     /// no cap), with one console line for each burst of such refusals.
     void SetConnectionsPerAddress(std::size_t cap);
+    /// The least pace at which a client must take what is sent to it, once
+    /// the sender has said how much that is (MTTCPConnection::SetSendDeadline
+    /// with SendMillisecondsAllowed); the default sets no bound. Set before
+    /// Start.
+    void SetSendPace(const SendPace& pace);
+    const SendPace& Pace() const { return sendPace; }
     /// Number of registered connections.
     std::size_t ConnectionCount();
 
@@ -135,6 +142,7 @@ private:
     std::atomic<int> idleLimit;
     unsigned readDeadline;
     unsigned sendTimeout;
+    SendPace sendPace;
     boost::shared_ptr<boost::asio::io_context> ioService;
     CriticalSection stateLock;
     std::unique_ptr<boost::thread> acceptThread;

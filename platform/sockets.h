@@ -47,8 +47,9 @@ void InterruptReceive(boost::asio::ip::tcp::socket& socket);
 
 /// Writes every byte of `parts`, in order, from a blocking socket. Fails with
 /// boost::asio::error::timed_out when the peer takes nothing at all for
-/// `progressMilliseconds` (0: no bound), so that a client that stops reading
-/// cannot hold the writer for ever; with the system's error when the
-/// connection fails or is shut down meanwhile. Never raises SIGPIPE.
+/// `progressMilliseconds`, so that a client that stops reading cannot hold
+/// the writer for ever, or when it waits for the peer after
+/// `totalMilliseconds` (0: no bound for either); with the system's error
+/// when the connection fails or is shut down meanwhile. Never raises SIGPIPE.
 void SendAll(boost::asio::ip::tcp::socket& socket, const std::array<boost::asio::const_buffer, 2>& parts,
-             unsigned progressMilliseconds, boost::system::error_code& error);
+             unsigned progressMilliseconds, unsigned totalMilliseconds, boost::system::error_code& error);

@@ -6,8 +6,10 @@
 #include "entry/php_settings.h"
 #include "http/brenvik.h"
 #include "http/document_loader.h"
+#include "http/disk_budget.h"
 #include "http/memory_budget.h"
 #include "platform/child_processes.h"
+#include "support/held_budget.h"
 #include "support/numbered_lines.h"
 #include "support/pid_file.h"
 #include "support/process_state.h"
@@ -18,10 +20,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
@@ -256,17 +261,141 @@ TEST_F(BrenvikWire, RefusalsDoNotWaitForPhpAndADocumentIsOpenedOnlyInItsTurn)
     EXPECT_EQ(ParseResponse(waiting.ReadToEnd().bytes).statusLine, "HTTP/1.1 404 Not Found");
 }
 
-TEST_F(BrenvikWire, WithAllMemoryForOutputTakenAPageIsAnsweredFromItsScratchFile)
+// A folder no scratch file can be made in.
+const char kMissingFolder[] = "/nonexistent-brenvik-scratch";
+
+// TMPDIR, which the server reads at each spill, set to `folder` while this
+// lives (empty: left as it is). Made before the server starts and gone after
+// it stops, so that no thread of it reads the environment meanwhile.
+class ScratchFolderSet {
+public:
+    explicit ScratchFolderSet(const std::string& folder)
+    {
+        if (folder.empty())
+            return;
+        const char* value = std::getenv("TMPDIR");
+        previous = value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+        setenv("TMPDIR", folder.c_str(), 1);
+        set = true;
+    }
+    ~ScratchFolderSet()
+    {
+        if (set && previous)
+            setenv("TMPDIR", previous->c_str(), 1);
+        else if (set)
+            unsetenv("TMPDIR");
+    }
+    ScratchFolderSet(const ScratchFolderSet&) = delete;
+    ScratchFolderSet& operator=(const ScratchFolderSet&) = delete;
+
+private:
+    bool set = false;
+    std::optional<std::string> previous;
+};
+
+TEST_F(BrenvikWire, WithAllMemoryAndDiskTakenAndNoScratchFolderASmallPageIsStillAnswered)
 {
+    const ScratchFolderSet missing(kMissingFolder);
     StartServer();
-    // Answers in flight hold it all: PHP's headers are in the file too.
-    MemoryBudget& budget = OutputMemory();
-    const std::size_t held = budget.Limit() - budget.InUse();
-    ASSERT_TRUE(budget.TryTake(held));
-    const ParsedResponse response = Request(Get("/status.php"));
-    budget.Give(held);
-    EXPECT_EQ(response.statusLine, "HTTP/1.1 403 Forbidden");
-    EXPECT_EQ(response.body, "not for you");
+    {
+        // Answers nobody reads hold all memory and disk for output.
+        const HeldBudget memory(OutputMemory());
+        const HeldBudget disk(OutputDisk());
+        const ParsedResponse response = Request(Get("/status.php"));
+        EXPECT_EQ(response.statusLine, "HTTP/1.1 403 Forbidden");
+        EXPECT_EQ(response.body, "not for you");
+    }
+    server.reset();
+}
+
+TEST_F(BrenvikWire, OutputThatCannotGoToDiskEndsPhpWithOneConsoleLine)
+{
+    struct Case {
+        const char* scratchFolder;  // Empty: the system's.
+        bool diskHeld;
+        const char* statusLine;
+        const char* console;
+    };
+    const Case cases[] = {
+        {"", true, "HTTP/1.1 503 Service Unavailable", "PHP's output found no room on disk for 300 ms: PHP was ended\n"},
+        {kMissingFolder, false, "HTTP/1.1 500 Internal Server Error",
+         "PHP's output could not be kept on disk (/nonexistent-brenvik-scratch: No such file or directory): PHP was "
+         "ended\n"},
+    };
+    // Past its first 64 KiB, every answer's output goes to disk.
+    const HeldBudget memory(OutputMemory());
+    for (const Case& c : cases) {
+        std::optional<HeldBudget> disk;
+        if (c.diskHeld)
+            disk.emplace(OutputDisk());
+        const ScratchFolderSet folder(c.scratchFolder);
+        StartServer(0, 300);  // The wait for room on disk is the send timeout.
+        testing::internal::CaptureStdout();
+        const ParsedResponse response = Request(Get("/flood.php?mib=3"));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.console) << c.scratchFolder;
+        EXPECT_EQ(response.statusLine, c.statusLine) << c.scratchFolder;
+        server.reset();
+    }
+}
+
+TEST_F(BrenvikWire, StopEndsAPhpThatWaitsForRoomOnDisk)
+{
+    ServerFigures figures;
+    figures.sendTimeout = 600 * 1000;  // Only the stop ends the wait for room.
+    StartServer(figures);
+    const HeldBudget memory(OutputMemory());
+    const HeldBudget disk(OutputDisk());
+    TestClient client(port);
+    ASSERT_TRUE(client.Send(Get("/flood.php?mib=3")));
+    ASSERT_TRUE(WaitUntil(AChildWaitsToWriteAPipe, 20000));
+    std::atomic<bool> stopped{false};
+    std::thread stop([&] {
+        server.reset();
+        stopped = true;
+    });
+    EXPECT_TRUE(WaitUntil([&] { return stopped.load(); }, 60000));
+    stop.join();
+    EXPECT_EQ(LiveChildProcessCount(), 0u);
+    const Received received = client.ReadToEnd(5000);
+    EXPECT_EQ(received.end, StreamEnd::Closed);
+    EXPECT_EQ(received.bytes, "");
+}
+
+TEST_F(BrenvikWire, AnswerReadTooSlowlyInAllIsGivenUpWhileAFasterReaderGetsItWhole)
+{
+    ServerFigures figures;
+    figures.sendPace = {1000, 4 << 20, 0};  // 16 MiB: 5 s.
+    StartServer(figures);
+    const std::string request = Get("/flood.php?mib=16");
+    TestClient fast(port);
+    ASSERT_TRUE(fast.Send(request));
+    const Received whole = fast.ReadToEnd(60000);
+    EXPECT_EQ(whole.end, StreamEnd::Closed);
+    ASSERT_EQ(ParseResponse(whole.bytes).body.size(), 16u << 20);
+    ASSERT_TRUE(WaitUntil([&] { return server->ConnectionCount() == 0; }));
+    testing::internal::CaptureStdout();
+    // Steadily, but at 128 KiB/s, a 32nd of the pace (the send timeout never
+    // comes near), until the server lets go; then the rest of what it sent.
+    TestClient slow(port, 64 * 1024);
+    ASSERT_TRUE(slow.Send(request));
+    ASSERT_TRUE(WaitUntil([&] { return server->ConnectionCount() == 1; }));
+    std::string received;
+    for (int step = 0; step < 600 && server->ConnectionCount() > 0; ++step) {
+        const Received part = slow.ReadBytes(32 * 1024, 1000);
+        received += part.bytes;
+        if (part.end != StreamEnd::Open && part.end != StreamEnd::TimedOut)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    const Received rest = slow.ReadToEnd(30000);
+    received += rest.bytes;
+    const std::uint64_t answerBytes = whole.bytes.size();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "The client took longer than " +
+                  std::to_string(MTSocket::SendMillisecondsAllowed(answerBytes, figures.sendPace)) +
+                  " ms for an answer of " + std::to_string(answerBytes) + " bytes: the answer is given up\n");
+    EXPECT_EQ(rest.end, StreamEnd::Closed);
+    EXPECT_LT(received.size(), whole.bytes.size());
 }
 
 TEST_F(BrenvikWire, StopEndsAPhpThatIgnoresTheRequestToEnd)

@@ -1,14 +1,20 @@
-// PHP's output in memory and in its scratch file, and the budget that all
-// outputs in flight share.
-#include "http/memory_budget.h"
+// PHP's output in memory and in its scratch file, and the budgets that all
+// outputs in flight share: memory past each output's own reserve, and disk.
+#include "http/byte_budget.h"
 #include "http/php_output.h"
+#include "support/temporary_folder.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
 
 namespace {
+
+const std::size_t kKiB = 1024;
+const std::size_t kReserve = kOutputMemoryReserve;
 
 std::string Whole(const PhpOutput& output)
 {
@@ -26,64 +32,137 @@ std::string Pattern(std::size_t size, char seed)
     return bytes;
 }
 
-TEST(PhpOutput, OutputsInFlightShareOneBudget)
+// Appends in parts of `part` bytes, as PHP's output comes; whether all were kept.
+bool AppendInParts(PhpOutput& output, const std::string& bytes, std::size_t part)
 {
-    const std::size_t kKiB = 1024;
-    MemoryBudget budget(1024 * kKiB);
+    for (std::size_t at = 0; at < bytes.size(); at += part)
+        if (output.Append(bytes.data() + at, std::min(part, bytes.size() - at)) != PhpOutput::Kept::All)
+            return false;
+    return true;
+}
+
+// A folder no scratch file can be made in.
+const char kMissingFolder[] = "/nonexistent-brenvik-scratch";
+
+TEST(PhpOutput, OutputsInFlightShareOneBudgetPastTheirReserves)
+{
+    ByteBudget budget(1024 * kKiB);
+    ByteBudget disk(64 << 20);
     const std::string first = Pattern(768 * kKiB, 'a');
     const std::string second = Pattern(1024 * kKiB, 'b');
     {
-        PhpOutput a(4096 * kKiB, budget);
-        PhpOutput b(4096 * kKiB, budget);
-        // In small appends, as PHP's output comes, each growing its part in memory.
-        for (std::size_t at = 0; at < first.size(); at += 64 * kKiB)
-            ASSERT_TRUE(a.Append(first.data() + at, 64 * kKiB));
-        for (std::size_t at = 0; at < second.size(); at += 64 * kKiB)
-            ASSERT_TRUE(b.Append(second.data() + at, 64 * kKiB));
+        PhpOutput a(4096 * kKiB, budget, disk);
+        PhpOutput b(4096 * kKiB, budget, disk);
+        ASSERT_TRUE(AppendInParts(a, first, 64 * kKiB));
+        ASSERT_TRUE(AppendInParts(b, second, 64 * kKiB));
         EXPECT_EQ(a.InMemorySize(), first.size());
-        EXPECT_LE(b.InMemorySize(), 256 * kKiB);  // What the first left of the budget.
+        EXPECT_LE(b.InMemorySize(), 256 * kKiB);  // Its reserve and what the first left of the budget.
         EXPECT_LE(budget.InUse(), budget.Limit());
-        EXPECT_LE(a.InMemoryCapacity() + b.InMemoryCapacity(), budget.Limit() + 64);
+        EXPECT_LE(a.InMemoryCapacity() + b.InMemoryCapacity(), budget.Limit() + 2 * kReserve + 64);
+        EXPECT_EQ(disk.InUse(), second.size() - b.InMemorySize());
         EXPECT_TRUE(Whole(a) == first);
         EXPECT_TRUE(Whole(b) == second);
         EXPECT_TRUE(b.Head(300 * kKiB) == second.substr(0, 300 * kKiB));  // Across memory and file.
-        // A moved output keeps its share, and gives it back once.
+        // A moved output keeps its shares, and gives them back once.
         PhpOutput moved(std::move(a));
         EXPECT_TRUE(Whole(moved) == first);
     }
     EXPECT_EQ(budget.InUse(), 0u);
+    EXPECT_EQ(disk.InUse(), 0u);
 }
 
 TEST(PhpOutput, OnceSpilledEverythingLaterFollowsToTheFile)
 {
-    MemoryBudget budget(100);
-    const std::string bytes = Pattern(100, 'x');
-    PhpOutput later(1000, budget);
+    ByteBudget budget(100);
+    ByteBudget disk(1 << 20);
+    const std::string bytes = Pattern(kReserve + 100, 'x');
+    PhpOutput later(kReserve + 1000, budget, disk);
     {
-        PhpOutput first(1000, budget);
-        ASSERT_TRUE(first.Append(bytes.data(), 100));  // The whole budget.
-        ASSERT_TRUE(later.Append(bytes.data(), 50));   // To the file at once.
+        PhpOutput first(kReserve + 1000, budget, disk);
+        ASSERT_EQ(first.Append(bytes.data(), kReserve + 100), PhpOutput::Kept::All);  // The whole budget.
+        ASSERT_EQ(later.Append(bytes.data(), kReserve + 50), PhpOutput::Kept::All);   // 50 to the file.
     }
-    // The budget has room again, but bytes in memory would come before
-    // those in the file.
-    ASSERT_TRUE(later.Append(bytes.data() + 50, 50));
-    EXPECT_EQ(later.InMemorySize(), 0u);
+    // The budget has room again, but bytes in memory would come after those
+    // in the file.
+    ASSERT_EQ(later.Append(bytes.data() + kReserve + 50, 50), PhpOutput::Kept::All);
+    EXPECT_EQ(later.InMemorySize(), kReserve);
     EXPECT_TRUE(Whole(later) == bytes);
 }
 
 TEST(PhpOutput, WhatIsLeftOfTheBudgetIsStillUsed)
 {
-    MemoryBudget budget(1000);
-    const std::string bytes = Pattern(1000, 'q');
-    PhpOutput first(1000, budget);
-    PhpOutput second(1000, budget);
-    ASSERT_TRUE(first.Append(bytes.data(), 600));
-    ASSERT_TRUE(second.Append(bytes.data(), 300));
+    ByteBudget budget(1000);
+    const std::string bytes = Pattern(kReserve + 1000, 'q');
+    PhpOutput first(kReserve + 1000, budget);
+    PhpOutput second(kReserve + 1000, budget);
+    ASSERT_EQ(first.Append(bytes.data(), kReserve + 600), PhpOutput::Kept::All);
+    ASSERT_EQ(second.Append(bytes.data(), kReserve + 300), PhpOutput::Kept::All);
     // Too little left for the second to double, enough for these bytes.
-    ASSERT_TRUE(second.Append(bytes.data() + 300, 100));
-    EXPECT_EQ(second.InMemorySize(), 400u);
+    ASSERT_EQ(second.Append(bytes.data() + kReserve + 300, 100), PhpOutput::Kept::All);
+    EXPECT_EQ(second.InMemorySize(), kReserve + 400);
     EXPECT_EQ(budget.InUse(), budget.Limit());
-    EXPECT_TRUE(Whole(second) == bytes.substr(0, 400));
+    EXPECT_TRUE(Whole(second) == bytes.substr(0, kReserve + 400));
+}
+
+TEST(PhpOutput, TheReserveNeedsNeitherBudgetNorDisk)
+{
+    // Others hold all memory and all disk, and no file can be made: the
+    // first 64 KiB of every output still stay whole in memory.
+    ByteBudget noMemory(0);
+    ByteBudget noDisk(0);
+    struct Case {
+        std::size_t limit;  // The output's own in-memory limit.
+        std::size_t size;
+        std::size_t part;  // Appended in parts of this size.
+    };
+    const Case cases[] = {
+        {4096 * kKiB, 126, 126},  // hello.php
+        {4096 * kKiB, 0, 1},
+        {4096 * kKiB, kReserve, 4096},
+        {4096 * kKiB, kReserve, kReserve},
+        {kReserve, kReserve, 7},
+        {1000, 1000, 100},  // A limit below the reserve is the limit.
+    };
+    for (const Case& c : cases) {
+        const std::string bytes = Pattern(c.size, 'h');
+        PhpOutput output(c.limit, noMemory, noDisk, kMissingFolder);
+        EXPECT_TRUE(AppendInParts(output, bytes, c.part)) << c.limit << " " << c.size;
+        EXPECT_EQ(output.InMemorySize(), c.size) << c.limit << " " << c.size;
+        EXPECT_LE(output.InMemoryCapacity(), std::min(c.limit, kReserve)) << c.limit << " " << c.size;
+        EXPECT_TRUE(Whole(output) == bytes) << c.limit << " " << c.size;
+    }
+    EXPECT_EQ(noMemory.InUse(), 0u);
+}
+
+TEST(PhpOutput, PastTheDiskBudgetWhatIsLeftWaitsUntilRoomIsGivenBack)
+{
+    ByteBudget noMemory(0);
+    ByteBudget disk(1500);
+    const std::string bytes = Pattern(kReserve + 1500, 'd');
+    {
+        PhpOutput output(4096 * kKiB, noMemory, disk);
+        std::optional<PhpOutput> other;
+        other.emplace(4096 * kKiB, noMemory, disk);
+        ASSERT_EQ(other->Append(bytes.data(), kReserve + 500), PhpOutput::Kept::All);  // 500 on disk.
+        EXPECT_EQ(output.Append(bytes.data(), kReserve + 1500), PhpOutput::Kept::PartForWantOfDisk);
+        EXPECT_EQ(output.Size(), kReserve + 1000);
+        EXPECT_EQ(output.Append(bytes.data() + kReserve + 1000, 500), PhpOutput::Kept::PartForWantOfDisk);
+        EXPECT_EQ(output.Size(), kReserve + 1000);
+        other.reset();  // Its answer went out.
+        EXPECT_EQ(output.Append(bytes.data() + kReserve + 1000, 500), PhpOutput::Kept::All);
+        EXPECT_TRUE(Whole(output) == bytes);
+    }
+    EXPECT_EQ(disk.InUse(), 0u);
+}
+
+TEST(PhpOutput, AFailedSpillNamesTheFolderAndTheSystemsReason)
+{
+    ByteBudget noMemory(0);
+    ByteBudget disk(1 << 20);
+    const std::string bytes = Pattern(kReserve + 10, 'f');
+    PhpOutput output(4096 * kKiB, noMemory, disk, kMissingFolder);
+    EXPECT_EQ(output.Append(bytes.data(), bytes.size()), PhpOutput::Kept::Failed);
+    EXPECT_EQ(output.SpillFailure(), std::string(kMissingFolder) + ": No such file or directory");
 }
 
 }  // namespace

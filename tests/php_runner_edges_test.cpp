@@ -1,13 +1,17 @@
 // The PHP runner at its edges, with the real php-cgi: PHP's log, how PHP
-// ended, output past memory and past its limit, no thread for PHP's input or
-// for the reaper, and a wait on output that stopping gives up.
+// ended, output past memory and past its limit, output that finds no room on
+// disk, no thread for PHP's input or for the reaper, and a wait on output
+// that stopping gives up.
 #include "http/cgi_output.h"
+#include "http/disk_budget.h"
 #include "http/document_loader.h"
+#include "http/memory_budget.h"
 #include "http/php_runner.h"
 #include "platform/child_processes.h"
 #include "platform/thread_start.h"
 #include "support/numbered_lines.h"
 #include "support/document_paths.h"
+#include "support/held_budget.h"
 #include "support/process_state.h"
 #include "support/server_fixture.h"
 #include "support/temporary_folder.h"
@@ -17,6 +21,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <optional>
 #include <cstdio>
 #include <fstream>
 #include <thread>
@@ -96,6 +101,41 @@ TEST_F(PhpRunnerEdges, TenMiBPageSpillsPastTheDefaultPartInMemory)
     EXPECT_EQ(run.end, PhpEnd::Exited);
     EXPECT_EQ(run.output.InMemorySize(), 4u << 20);
     EXPECT_TRUE(Body(run) == NumberedLines(10 * 65536));
+}
+
+TEST_F(PhpRunnerEdges, OutputWithNoRoomOnDiskWaitsOnItsPipeUntilRoomIsGivenBack)
+{
+    HeldBudget memory(OutputMemory());
+    std::optional<HeldBudget> disk;
+    disk.emplace(OutputDisk());
+    PhpOutputLimits limits;
+    limits.diskWaitMilliseconds = 600 * 1000;  // Only a hang reaches it.
+    std::atomic<bool> done(false);
+    std::optional<PhpRun> run;
+    std::thread request([&] {
+        run.emplace(RunPhpScript(Page("flood.php"), {{"mib", "3"}}, limits));
+        done = true;
+    });
+    // Past its reserve in memory nothing is read: PHP fills its pipe and waits.
+    const bool waited = WaitUntil(AChildWaitsToWriteAPipe, 20000);
+    EXPECT_FALSE(done.load());
+    disk.reset();  // Another answer went out.
+    request.join();
+    ASSERT_TRUE(waited);
+    EXPECT_EQ(run->end, PhpEnd::Exited);
+    EXPECT_TRUE(Body(*run) == NumberedLines(3 * 65536));
+}
+
+TEST_F(PhpRunnerEdges, OutputThatFindsNoRoomOnDiskForItsWaitEndsPhp)
+{
+    HeldBudget memory(OutputMemory());
+    HeldBudget disk(OutputDisk());
+    PhpOutputLimits limits;
+    limits.diskWaitMilliseconds = 300;
+    const PhpRun run = RunPhpScript(Page("flood.php"), {{"mib", "3"}}, limits);
+    EXPECT_EQ(run.end, PhpEnd::NoRoomOnDisk);
+    EXPECT_EQ(run.output.Size(), kOutputMemoryReserve);
+    EXPECT_TRUE(WaitUntil(AllChildrenGone));
 }
 
 TEST_F(PhpRunnerEdges, OutputPastItsLimitEndsPhp)

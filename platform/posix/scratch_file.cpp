@@ -4,14 +4,16 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
+#include <sys/statvfs.h>
 #include <unistd.h>
+
+#include <boost/system/error_code.hpp>
 
 namespace {
 
-std::string TemporaryFolder()
+std::string ReasonOf(int error)
 {
-    const char* folder = std::getenv("TMPDIR");
-    return folder != nullptr && *folder != '\0' ? folder : "/tmp";
+    return boost::system::error_code(error, boost::system::system_category()).message();
 }
 
 // A file without a name: O_TMPFILE where the file system has it, otherwise
@@ -30,19 +32,35 @@ int CreateUnnamedFile(const std::string& folder)
 
 }  // namespace
 
+std::string ScratchFolder()
+{
+    const char* folder = std::getenv("TMPDIR");
+    return folder != nullptr && *folder != '\0' ? folder : "/tmp";
+}
+
+std::uint64_t FreeDiskBytes(const std::string& folder)
+{
+    struct statvfs disk;
+    if (statvfs(folder.c_str(), &disk) != 0)
+        return 0;
+    return static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize;
+}
+
 ScratchFile::~ScratchFile()
 {
     if (IsOpen())
         close(static_cast<int>(native));
 }
 
-bool ScratchFile::Create()
+bool ScratchFile::Create(const std::string& folder)
 {
     if (IsOpen())
         return true;
-    const int fd = CreateUnnamedFile(TemporaryFolder());
-    if (fd < 0)
+    const int fd = CreateUnnamedFile(folder);
+    if (fd < 0) {
+        failure = ReasonOf(errno);
         return false;
+    }
     native = fd;
     return true;
 }
@@ -53,8 +71,11 @@ bool ScratchFile::Append(const char* data, std::size_t count)
         const ssize_t written = pwrite(static_cast<int>(native), data, count, static_cast<off_t>(size));
         if (written < 0 && errno == EINTR)
             continue;
-        if (written <= 0)
+        if (written <= 0) {
+            // Nothing written and no error: the disk has no room.
+            failure = ReasonOf(written < 0 ? errno : ENOSPC);
             return false;
+        }
         data += written;
         count -= static_cast<std::size_t>(written);
         size += static_cast<std::uint64_t>(written);

@@ -1,5 +1,7 @@
 #include "platform/sockets.h"
 
+#include "platform/send_waits.h"
+
 #include <boost/asio/error.hpp>
 
 #include <cerrno>
@@ -92,13 +94,16 @@ namespace {
 
 // Waits until the socket takes more bytes, or has failed (the next send
 // says how). Otherwise false, with timed_out after `milliseconds` (0: no
-// bound), or with the error of the wait itself.
-bool WaitUntilWritable(int fd, unsigned milliseconds, boost::system::error_code& error)
+// bound; negative: at once), or with the error of the wait itself.
+bool WaitUntilWritable(int fd, int milliseconds, boost::system::error_code& error)
 {
+    if (milliseconds < 0) {
+        error = boost::asio::error::timed_out;
+        return false;
+    }
     pollfd watched = {fd, POLLOUT, 0};
     int ready;
-    while ((ready = ::poll(&watched, 1, milliseconds == 0 ? -1 : static_cast<int>(milliseconds))) < 0 &&
-           errno == EINTR) {
+    while ((ready = ::poll(&watched, 1, milliseconds == 0 ? -1 : milliseconds)) < 0 && errno == EINTR) {
     }
     if (ready == 0)
         error = boost::asio::error::timed_out;
@@ -125,8 +130,9 @@ void Advance(msghdr& message, std::size_t sent)
 }  // namespace
 
 void SendAll(boost::asio::ip::tcp::socket& socket, const std::array<boost::asio::const_buffer, 2>& parts,
-             unsigned progressMilliseconds, boost::system::error_code& error)
+             unsigned progressMilliseconds, unsigned totalMilliseconds, boost::system::error_code& error)
 {
+    const SendWaits waits(totalMilliseconds);
     iovec pieces[2];
     for (std::size_t i = 0; i < 2; ++i)
         pieces[i] = {const_cast<void*>(parts[i].data()), parts[i].size()};
@@ -136,13 +142,13 @@ void SendAll(boost::asio::ip::tcp::socket& socket, const std::array<boost::asio:
     Advance(message, 0);
     error = boost::system::error_code();
     // Each send takes what fits without waiting; the wait between sends is
-    // where a reader that takes nothing is found out.
+    // where a reader that takes nothing, or too little in all, is found out.
     while (message.msg_iovlen > 0) {
         const ssize_t sent = ::sendmsg(socket.native_handle(), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent >= 0) {
             Advance(message, static_cast<std::size_t>(sent));
         } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            if (!WaitUntilWritable(socket.native_handle(), progressMilliseconds, error))
+            if (!WaitUntilWritable(socket.native_handle(), waits.Next(progressMilliseconds), error))
                 return;
         } else if (errno != EINTR) {
             error.assign(errno, boost::system::system_category());

@@ -2,7 +2,14 @@
 
 #include "platform/win32.h"
 
+#include <boost/system/error_code.hpp>
+
 namespace {
+
+std::string ReasonOf(DWORD error)
+{
+    return boost::system::error_code(static_cast<int>(error), boost::system::system_category()).message();
+}
 
 HANDLE AsHandle(std::intptr_t native)
 {
@@ -22,25 +29,46 @@ const std::size_t kLargestPart = 1u << 30;
 
 }  // namespace
 
+std::string ScratchFolder()
+{
+    char folder[MAX_PATH + 1];
+    const DWORD length = GetTempPathA(sizeof folder, folder);
+    return length == 0 || length > sizeof folder ? std::string() : std::string(folder, length);
+}
+
+std::uint64_t FreeDiskBytes(const std::string& folder)
+{
+    ULARGE_INTEGER available;
+    if (!GetDiskFreeSpaceExA(folder.c_str(), &available, nullptr, nullptr))
+        return 0;
+    return available.QuadPart;
+}
+
 ScratchFile::~ScratchFile()
 {
     if (IsOpen())
         CloseHandle(AsHandle(native));
 }
 
-bool ScratchFile::Create()
+bool ScratchFile::Create(const std::string& folder)
 {
     if (IsOpen())
         return true;
-    char folder[MAX_PATH + 1];
     char name[MAX_PATH + 1];
-    const DWORD length = GetTempPathA(sizeof folder, folder);
-    if (length == 0 || length > sizeof folder || GetTempFileNameA(folder, "brv", 0, name) == 0)
+    if (folder.empty()) {
+        // The system named no temporary folder; "" would mean the working folder.
+        failure = ReasonOf(ERROR_PATH_NOT_FOUND);
         return false;
+    }
+    if (GetTempFileNameA(folder.c_str(), "brv", 0, name) == 0) {
+        failure = ReasonOf(GetLastError());
+        return false;
+    }
     // Deleted when its handle closes, even when this process is ended; not shared.
     const HANDLE file = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                     FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
+        failure = ReasonOf(GetLastError());  // Before DeleteFileA sets another.
         DeleteFileA(name);
         return false;
     }
@@ -54,8 +82,14 @@ bool ScratchFile::Append(const char* data, std::size_t count)
         const DWORD part = static_cast<DWORD>(count < kLargestPart ? count : kLargestPart);
         OVERLAPPED position = At(size);
         DWORD written = 0;
-        if (!WriteFile(AsHandle(native), data, part, &written, &position) || written == 0)
+        if (!WriteFile(AsHandle(native), data, part, &written, &position)) {
+            failure = ReasonOf(GetLastError());
             return false;
+        }
+        if (written == 0) {
+            failure = ReasonOf(ERROR_DISK_FULL);
+            return false;
+        }
         data += written;
         count -= written;
         size += written;

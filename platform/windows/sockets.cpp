@@ -1,5 +1,6 @@
 #include "platform/sockets.h"
 
+#include "platform/send_waits.h"
 #include "platform/win32.h"
 
 #include <algorithm>
@@ -112,18 +113,25 @@ bool PeerHasLeft(boost::asio::ip::tcp::socket& socket)
 }
 
 void SendAll(boost::asio::ip::tcp::socket& socket, const std::array<boost::asio::const_buffer, 2>& parts,
-             unsigned progressMilliseconds, boost::system::error_code& error)
+             unsigned progressMilliseconds, unsigned totalMilliseconds, boost::system::error_code& error)
 {
     // A blocking send gives up with WSAETIMEDOUT once the timeout passes; in
-    // pieces this small, that is a time without progress.
+    // pieces this small, that is a time without progress. Each piece's
+    // timeout is cut to what is left of the whole.
     const std::size_t kPiece = 64 * 1024;
-    const DWORD timeout = progressMilliseconds;
-    setsockopt(socket.native_handle(), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&timeout),
-               sizeof timeout);
+    const SendWaits waits(totalMilliseconds);
     error = boost::system::error_code();
     for (const boost::asio::const_buffer& part : parts) {
         const char* data = static_cast<const char*>(part.data());
         for (std::size_t done = 0; done < part.size() && !error;) {
+            const int wait = waits.Next(progressMilliseconds);
+            if (wait < 0) {
+                error = boost::asio::error::timed_out;
+                return;
+            }
+            const DWORD timeout = static_cast<DWORD>(wait);  // 0: none.
+            setsockopt(socket.native_handle(), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&timeout),
+                       sizeof timeout);
             const std::size_t piece = std::min(kPiece, part.size() - done);
             done += boost::asio::write(socket, boost::asio::buffer(data + done, piece), error);
         }

@@ -60,3 +60,14 @@ int ZombieChildCount()
 {
     return static_cast<int>(ChildrenOf(getpid(), true).size());
 }
+
+bool AChildWaitsToWriteAPipe()
+{
+    for (const pid_t child : ChildrenOf(getpid())) {
+        std::string channel;
+        std::ifstream wchan("/proc/" + std::to_string(child) + "/wchan");
+        if (std::getline(wchan, channel) && channel.find("pipe_write") != std::string::npos)
+            return true;
+    }
+    return false;
+}

@@ -22,3 +22,7 @@ std::vector<pid_t> ChildrenOf(pid_t parent, bool zombiesOnly = false);
 
 /// Children of this process that have ended and were not reaped.
 int ZombieChildCount();
+
+/// Whether a child of this process waits to write to a full pipe (its
+/// /proc/PID/wchan names the kernel's pipe write).
+bool AChildWaitsToWriteAPipe();

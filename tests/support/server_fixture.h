@@ -35,6 +35,7 @@ struct ServerFigures {
     unsigned readDeadline = 0;  // Milliseconds; 0: the program's own.
     unsigned sendTimeout = 0;   // Milliseconds; 0: the program's own.
     unsigned queueWaitLimit = 0;  // Milliseconds; 0: the program's own.
+    MTSocket::SendPace sendPace = MTSocket::SendPace();  // Without a rate: the program's own.
 };
 
 /// A Brenvik with the real php-cgi on a port of its own, stopped at the end
@@ -53,6 +54,8 @@ protected:
             server->SetSendTimeout(figures.sendTimeout);
         if (figures.queueWaitLimit != 0)
             server->SetQueueWaitLimit(figures.queueWaitLimit);
+        if (figures.sendPace.bytesPerSecond != 0)
+            server->SetSendPace(figures.sendPace);
         ASSERT_TRUE(server->Start());
         port = server->ListeningPort();
     }

@@ -33,8 +33,11 @@ std::ostream& operator<<(std::ostream& out, const Received& received)
                << (received.bytes.size() > 200 ? "..." : "") << "\", " << received.end;
 }
 
-TestClient::TestClient(unsigned short port) : fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+TestClient::TestClient(unsigned short port, int receiveBuffer) : fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
 {
+    // Before the connect, which settles the window it may offer.
+    if (fd >= 0 && receiveBuffer > 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     Connect(port);
 }
 

@@ -26,8 +26,10 @@ std::ostream& operator<<(std::ostream& out, const Received& received);
 
 class TestClient {
 public:
-    /// Connects to 127.0.0.1:port; check Connected().
-    explicit TestClient(unsigned short port);
+    /// Connects to 127.0.0.1:port; check Connected(). A `receiveBuffer`
+    /// (bytes; 0: the system's, which grows to many MiB) bounds what the
+    /// system takes in for a client that reads slowly.
+    explicit TestClient(unsigned short port, int receiveBuffer = 0);
     /// Connects to 127.0.0.1:port from `sourceAddress`, another loopback
     /// address such as "127.0.0.2", so that the server sees another client.
     TestClient(unsigned short port, const std::string& sourceAddress);
