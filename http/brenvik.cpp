@@ -54,6 +54,14 @@ void CloseAfterAnswer(const ConnectionPtr& connection)
     connection->CloseAfterAnswer(kLingerMilliseconds, kLingerQuietMilliseconds);
 }
 
+// An answer cut by the client is told; one cut because this side closed the
+// connection (a stop during the send) is a quiet end.
+void ReportCutAnswer(const ConnectionPtr& connection)
+{
+    if (connection->IsOpen())
+        std::printf("Disconnect not Graceful\n");
+}
+
 // Sends the header block and the body of `bodyLength` bytes, then closes,
 // within the time the server's pace allows for them. The body's first part
 // leaves with the header in one gathered write, so that a small page goes
@@ -89,9 +97,9 @@ void SendAndClose(const ConnectionPtr& connection, const std::string& header, st
                             connection->server->SendTimeout());
             return connection->CloseQuietly();
         }
-        std::printf("Disconnect not Graceful\n");
+        ReportCutAnswer(connection);
     } catch (const std::exception&) {
-        std::printf("Disconnect not Graceful\n");
+        ReportCutAnswer(connection);
     }
     CloseAfterAnswer(connection);
 }

@@ -1,9 +1,14 @@
 #include "http/php_spares.h"
 
+#include "platform/child_processes.h"
 #include "platform/thread_start.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <mutex>
 #include <vector>
 
 #include <boost/thread/exceptions.hpp>
@@ -32,13 +37,57 @@ void EndAll(std::vector<PhpProcess>& ended)
 
 }  // namespace
 
+struct PhpSpares::State {
+    State(unsigned count, unsigned maxAge, unsigned longestHoldBack)
+        : count(count), maxAge(maxAge), longestHoldBack(longestHoldBack)
+    {
+    }
+
+    /// Runs until stopped or until a later Start has begun another starter.
+    void StarterLoop(unsigned generation);
+    /// Ends the spares past their age; when the next one will be.
+    Clock::time_point EndAgedSpares(std::unique_lock<std::mutex>& lock, Clock::time_point now);
+    /// Starts one spare; the lock is let go meanwhile.
+    void StartOne(std::unique_lock<std::mutex>& lock);
+    /// Whether the replacement waits for requests' PHP at work; when to look again.
+    bool HoldsBack(Clock::time_point now, Clock::time_point& next) const;
+    bool PastItsAge(const PhpProcess& php, Clock::time_point now) const;
+    void BackOff(const char* failure);
+    /// Waits up to `milliseconds` for the starter of this generation to end; whether it has.
+    bool AwaitStarterEnd(unsigned milliseconds);
+
+    const unsigned count;
+    const unsigned maxAge;
+    const unsigned longestHoldBack;
+    mutable std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<PhpProcess> spares;
+    bool running = false;
+    // The starter could not be started: the next Take tries again.
+    bool starterWanted = false;
+    // Each Start begins a generation; a starter left behind by a stop ends
+    // when it sees a later one.
+    unsigned generation = 0;
+    bool starterEnded = true;
+    // No spare is started until then: after a failed start, or while the
+    // process is short of descriptors.
+    bool paused = false;
+    Clock::time_point pausedUntil;
+    unsigned backOff = 0;
+    unsigned failedStarts = 0;
+    Clock::duration extraAge{0};
+    // Requests whose PHP is at work, and when the last began.
+    unsigned working = 0;
+    Clock::time_point lastBegan;
+};
+
 unsigned PhpSpareCount(unsigned processors)
 {
     return std::min(std::max(processors, 1u), kMostSpares);
 }
 
 PhpSpares::PhpSpares(unsigned count, unsigned maxAgeMilliseconds, unsigned longestHoldBackMilliseconds)
-    : count(count), maxAge(maxAgeMilliseconds), longestHoldBack(longestHoldBackMilliseconds)
+    : state(std::make_shared<State>(count, maxAgeMilliseconds, longestHoldBackMilliseconds))
 {
 }
 
@@ -49,16 +98,17 @@ PhpSpares::~PhpSpares()
 
 void PhpSpares::Start()
 {
-    std::unique_lock<std::mutex> lock(mutex);
-    if (running || count == 0)
+    std::unique_lock<std::mutex> lock(state->mutex);
+    if (state->running || state->count == 0)
         return;
-    running = true;
-    paused = false;
-    backOff = 0;
-    failedStarts = 0;
+    state->running = true;
+    state->paused = false;
+    state->backOff = 0;
+    state->failedStarts = 0;
+    ++state->generation;
     // The first here, so that a PHP that cannot start is told before the
     // server says it has started.
-    StartOne(lock);
+    state->StartOne(lock);
     StartStarter();
 }
 
@@ -66,31 +116,48 @@ void PhpSpares::Start()
 void PhpSpares::StartStarter()
 {
     try {
-        starter = StartThread([this] { StarterLoop(); }, kStarterStackSize);
-        starterWanted = false;
+        const std::shared_ptr<State> shared = state;
+        const unsigned generation = state->generation;
+        starter = StartThread([shared, generation] { shared->StarterLoop(generation); }, kStarterStackSize);
+        state->starterEnded = false;
+        state->starterWanted = false;
     } catch (const boost::thread_resource_error& error) {
-        if (!starterWanted)
+        if (!state->starterWanted)
             std::printf("No thread to start spare PHP processes: %s\n", error.what());
-        starterWanted = true;
+        state->starterWanted = true;
     }
 }
 
 void PhpSpares::Stop()
 {
     std::vector<PhpProcess> ended;
+    boost::thread stopping;
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        running = false;
-        starterWanted = false;
-        for (PhpProcess& php : spares)
+        std::lock_guard<std::mutex> lock(state->mutex);
+        state->running = false;
+        state->starterWanted = false;
+        for (PhpProcess& php : state->spares)
             ended.push_back(std::move(php));
-        spares.clear();
+        state->spares.clear();
+        stopping = std::move(starter);
     }
-    wake.notify_all();
-    // A start under way ends with the starter, which ends what it started.
-    if (starter.joinable())
-        starter.join();
+    state->wake.notify_all();
     EndAll(ended);
+    if (!stopping.joinable())
+        return;
+    // A start under way ends with the starter, which ends what it started.
+    // One that does not return (its child hangs before it runs PHP) is ended
+    // through the platform layer; a starter held even so is left behind with
+    // its state, so that the stop never waits for it without a limit.
+    if (!state->AwaitStarterEnd(kStarterStopWait)) {
+        EndChildProcessesBeingStarted();
+        // Quietly: the stop goes on as asked, and a line would tell nothing to act on.
+        if (!state->AwaitStarterEnd(kStarterStopWait)) {
+            stopping.detach();
+            return;
+        }
+    }
+    stopping.join();
 }
 
 std::optional<PhpProcess> PhpSpares::Take()
@@ -98,84 +165,84 @@ std::optional<PhpProcess> PhpSpares::Take()
     std::vector<PhpProcess> ended;
     std::optional<PhpProcess> taken;
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (starterWanted && running)
+        std::lock_guard<std::mutex> lock(state->mutex);
+        if (state->starterWanted && state->running)
             StartStarter();
         const Clock::time_point now = Clock::now();
-        while (!taken && !spares.empty()) {
-            PhpProcess php = std::move(spares.front());
-            spares.pop_front();
+        while (!taken && !state->spares.empty()) {
+            PhpProcess php = std::move(state->spares.front());
+            state->spares.pop_front();
             // One that was killed while it waited, or is past its age, is never used.
-            if (IsRunning(php) && !PastItsAge(php, now))
+            if (IsRunning(php) && !state->PastItsAge(php, now))
                 taken = std::move(php);
             else
                 ended.push_back(std::move(php));
         }
     }
-    wake.notify_all();  // Its place is to be filled.
+    state->wake.notify_all();  // Its place is to be filled.
     EndAll(ended);
     return taken;
 }
 
 void PhpSpares::BeganWork()
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    ++working;
-    lastBegan = Clock::now();
+    std::lock_guard<std::mutex> lock(state->mutex);
+    ++state->working;
+    state->lastBegan = Clock::now();
 }
 
 void PhpSpares::EndedWork()
 {
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (working > 0)
-            --working;
+        std::lock_guard<std::mutex> lock(state->mutex);
+        if (state->working > 0)
+            --state->working;
     }
-    wake.notify_all();
+    state->wake.notify_all();
 }
 
 void PhpSpares::GiveWay()
 {
     std::vector<PhpProcess> ended;
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        for (PhpProcess& php : spares)
+        std::lock_guard<std::mutex> lock(state->mutex);
+        for (PhpProcess& php : state->spares)
             ended.push_back(std::move(php));
-        spares.clear();
-        paused = true;
-        pausedUntil = Clock::now() + milliseconds(kGiveWayPause);
+        state->spares.clear();
+        state->paused = true;
+        state->pausedUntil = Clock::now() + milliseconds(kGiveWayPause);
     }
     EndAll(ended);
 }
 
 std::size_t PhpSpares::Ready() const
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    return spares.size();
+    std::lock_guard<std::mutex> lock(state->mutex);
+    return state->spares.size();
 }
 
 unsigned PhpSpares::FailedStarts() const
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    return failedStarts;
+    std::lock_guard<std::mutex> lock(state->mutex);
+    return state->failedStarts;
 }
 
 void PhpSpares::SetExtraAgeForTests(std::chrono::milliseconds extra)
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    extraAge = extra;
+    std::lock_guard<std::mutex> lock(state->mutex);
+    state->extraAge = extra;
 }
 
 // With the lock held.
-bool PhpSpares::PastItsAge(const PhpProcess& php, Clock::time_point now) const
+bool PhpSpares::State::PastItsAge(const PhpProcess& php, Clock::time_point now) const
 {
     return now - php.startedAt + extraAge >= milliseconds(maxAge);
 }
 
-void PhpSpares::StarterLoop()
+void PhpSpares::State::StarterLoop(unsigned starterGeneration)
 {
     std::unique_lock<std::mutex> lock(mutex);
-    while (running) {
+    while (running && generation == starterGeneration) {
         const Clock::time_point now = Clock::now();
         Clock::time_point next = EndAgedSpares(lock, now);
         if (paused && now >= pausedUntil)
@@ -192,9 +259,19 @@ void PhpSpares::StarterLoop()
         else
             wake.wait_until(lock, next);
     }
+    if (generation == starterGeneration) {
+        starterEnded = true;
+        wake.notify_all();
+    }
 }
 
-Clock::time_point PhpSpares::EndAgedSpares(std::unique_lock<std::mutex>& lock, Clock::time_point now)
+bool PhpSpares::State::AwaitStarterEnd(unsigned milliseconds)
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    return wake.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return starterEnded; });
+}
+
+Clock::time_point PhpSpares::State::EndAgedSpares(std::unique_lock<std::mutex>& lock, Clock::time_point now)
 {
     std::vector<PhpProcess> ended;
     // Started in order, so the oldest come first.
@@ -212,7 +289,7 @@ Clock::time_point PhpSpares::EndAgedSpares(std::unique_lock<std::mutex>& lock, C
 
 // With the lock held. With no spare left and a core to spare, the next
 // request would start PHP cold for nothing: the replacement starts at once.
-bool PhpSpares::HoldsBack(Clock::time_point now, Clock::time_point& next) const
+bool PhpSpares::State::HoldsBack(Clock::time_point now, Clock::time_point& next) const
 {
     const Clock::time_point until = lastBegan + milliseconds(longestHoldBack);
     if (working == 0 || now >= until || (spares.empty() && working < count))
@@ -221,17 +298,21 @@ bool PhpSpares::HoldsBack(Clock::time_point now, Clock::time_point& next) const
     return true;
 }
 
-void PhpSpares::StartOne(std::unique_lock<std::mutex>& lock)
+void PhpSpares::State::StartOne(std::unique_lock<std::mutex>& lock)
 {
+    const unsigned startedIn = generation;
     lock.unlock();
     PhpProcess php;
     DWORD error = ERROR_SUCCESS;
     const PhpStart started = StartPhpProcess(php, error);
     lock.lock();
-    if (started != PhpStart::Started)
-        return BackOff(PhpStartFailure(started, error).c_str());
+    if (started != PhpStart::Started) {
+        if (generation == startedIn)
+            BackOff(PhpStartFailure(started, error).c_str());
+        return;
+    }
     backOff = 0;
-    if (running && !paused) {
+    if (running && !paused && generation == startedIn) {
         spares.push_back(std::move(php));
         return;
     }
@@ -243,7 +324,7 @@ void PhpSpares::StartOne(std::unique_lock<std::mutex>& lock)
 
 // With the lock held: one console line as the failures begin, then longer
 // and longer pauses, so that a PHP that cannot start costs no busy loop.
-void PhpSpares::BackOff(const char* failure)
+void PhpSpares::State::BackOff(const char* failure)
 {
     ++failedStarts;
     if (backOff == 0)

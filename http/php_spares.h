@@ -3,11 +3,8 @@
 
 #include "http/php_process.h"
 
-#include <chrono>
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
-#include <mutex>
+#include <memory>
 #include <optional>
 
 #include <boost/thread/thread.hpp>
@@ -27,6 +24,10 @@ unsigned PhpSpareCount(unsigned processors);
 /// without using the cores do not keep the spares away.
 const unsigned kLongestSpareHoldBack = 100;
 
+/// How long Stop waits for a spare's start under way to return, twice: once
+/// before it ends the child being started, once after.
+const unsigned kStarterStopWait = 1000;
+
 /// PHP processes started ahead, each waiting on its input, so that a request
 /// finds PHP's start-up done. Each serves one request and is never used
 /// again. A starter thread keeps them topped up in the background: a request
@@ -45,7 +46,9 @@ public:
     /// Starts the starter. Without a thread to be had, one console line; the
     /// next Take tries again.
     void Start();
-    /// Ends the starter and every spare, and whatever it was starting.
+    /// Ends the starter and every spare, and whatever it was starting. A
+    /// start that does not return within kStarterStopWait is ended through
+    /// the platform layer, and a starter still held is left behind.
     void Stop();
 
     /// The oldest spare that still runs; those found ended are let go.
@@ -69,39 +72,15 @@ public:
     void SetExtraAgeForTests(std::chrono::milliseconds extra);
 
 private:
-    using Clock = std::chrono::steady_clock;
+    /// What the starter works on. Shared with it, so that a starter left
+    /// behind by Stop (its start never returned) touches nothing freed.
+    struct State;
 
-    void StarterLoop();
     void StartStarter();
-    /// Ends the spares past their age; when the next one will be.
-    Clock::time_point EndAgedSpares(std::unique_lock<std::mutex>& lock, Clock::time_point now);
-    /// Starts one spare; the lock is let go meanwhile.
-    void StartOne(std::unique_lock<std::mutex>& lock);
-    /// Whether the replacement waits for requests' PHP at work; when to look again.
-    bool HoldsBack(Clock::time_point now, Clock::time_point& next) const;
-    bool PastItsAge(const PhpProcess& php, Clock::time_point now) const;
-    void BackOff(const char* failure);
 
-    const unsigned count;
-    const unsigned maxAge;
-    const unsigned longestHoldBack;
-    mutable std::mutex mutex;
-    std::condition_variable wake;
-    std::deque<PhpProcess> spares;
-    bool running = false;
-    // The starter could not be started: the next Take tries again.
-    bool starterWanted = false;
+    std::shared_ptr<State> state;
+    // Used by the thread that starts or stops; the starter never touches it.
     boost::thread starter;
-    // No spare is started until then: after a failed start, or while the
-    // process is short of descriptors.
-    bool paused = false;
-    Clock::time_point pausedUntil;
-    unsigned backOff = 0;
-    unsigned failedStarts = 0;
-    Clock::duration extraAge{0};
-    // Requests whose PHP is at work, and when the last began.
-    unsigned working = 0;
-    Clock::time_point lastBegan;
 };
 
 /// A request's PHP at work, for as long as it lives: the starter of

@@ -126,6 +126,12 @@ void MTTCPConnection::CloseAfterAnswer(unsigned totalMilliseconds, unsigned quie
     CloseQuietly();
 }
 
+bool MTTCPConnection::IsOpen()
+{
+    CriticalSectionLock lock(socketStateLock);
+    return socketState == SocketState::Open;
+}
+
 void MTTCPConnection::DropWhatArrives(unsigned totalMilliseconds, unsigned quietMilliseconds)
 {
     using Clock = std::chrono::steady_clock;

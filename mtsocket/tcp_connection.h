@@ -66,6 +66,9 @@ public:
     /// connection, and a reset can destroy the end of the answer before the
     /// peer has read it. Raises nothing.
     void CloseAfterAnswer(unsigned totalMilliseconds, unsigned quietMilliseconds) noexcept;
+    /// Whether no Close has begun on it (by a hook, the idle limit or Stop):
+    /// a send that fails on a connection no longer open was cut by this side.
+    bool IsOpen();
 
 private:
     // Keeps the I/O service alive while the socket exists; declared first so

@@ -22,7 +22,8 @@ BOOL CreateChildProcessA(LPCSTR applicationName, LPSTR commandLine, LPSECURITY_A
                          LPPROCESS_INFORMATION processInformation);
 
 /// Ends every child process that is still running and what it started, and
-/// every wait on their pipes: asks each child to terminate, waits up to
+/// every wait on their pipes, and every child still being started (see
+/// EndChildProcessesBeingStarted): asks each child to terminate, waits up to
 /// `graceMilliseconds`, kills what is left, and reaps them all. Afterwards no
 /// ReadFile or WriteFile on a pipe made before the call waits any longer, even
 /// where a descendant that escaped the child (on POSIX, into a session of its
@@ -31,6 +32,13 @@ BOOL CreateChildProcessA(LPCSTR applicationName, LPSTR commandLine, LPSECURITY_A
 /// cannot be asked, the job's processes are terminated at once, which closes
 /// their pipes, and waited for up to `graceMilliseconds`.
 void EndChildProcesses(unsigned graceMilliseconds);
+
+/// Ends the children whose start is under way and has not returned (a
+/// start that hangs before the child runs its program), so that their
+/// CreateChildProcessA returns; children already started are left alone. On
+/// Windows, where a process is known only once CreateProcess has returned,
+/// there are none such.
+void EndChildProcessesBeingStarted();
 
 /// Children started and not yet reaped (on Windows: still running).
 std::size_t LiveChildProcessCount();

@@ -19,5 +19,7 @@ void InstallStopSignals();
 /// Enter needed, Ctrl+C is a key. An arrow or function key counts once;
 /// a modifier alone does not count. Returns at once when there is no console
 /// input (input at its end or closed); reads one byte when the input is not
-/// a terminal. The terminal's previous mode is restored afterwards.
+/// a terminal. The terminal's previous mode is restored afterwards. A stop
+/// signal ends it whatever the read does: on Windows the key is read on a
+/// thread of its own, left behind if the read does not return.
 void WaitForConsoleKey();

@@ -282,6 +282,18 @@ TEST_F(BrenvikTest, PeerThatResetsBeforeTheAnswer)
     EXPECT_EQ(Request(Get("/sub/page.php")).body, "sub page");
 }
 
+TEST_F(BrenvikTest, StopDuringAnUnreadAnswerIsAQuietEnd)
+{
+    // 40 MiB: far more than the socket buffers hold, so the send is held
+    // when the stop closes the connection; this side's close is no fault.
+    testing::internal::CaptureStdout();
+    TestClient client(port);
+    ASSERT_TRUE(client.Send(Get("/flood.php?mib=40")));
+    ASSERT_TRUE(client.WaitForActivity(60000));  // The answer has begun.
+    server.reset();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
 TEST_F(BrenvikTest, DestroyingTheServerEndsRunningPhp)
 {
     const TemporaryFolder pids("brenvik-pid-");

@@ -29,6 +29,7 @@
 #include <set>
 #include <string>
 #include <sys/stat.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -132,6 +133,23 @@ std::string ServerOutput(const std::string& output)
     return kept;
 }
 
+// The system's clock, as the stand-in tells its times.
+long long SystemMilliseconds()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// Whether Wine's console has put the program's terminal into raw mode, as
+// it does once it reads keys: a key or signal sent before is taken by the
+// terminal's line discipline, not by the console.
+bool TerminalIsRaw(const ProgramRun& run)
+{
+    termios mode;
+    return run.TerminalFd() < 0 || (tcgetattr(run.TerminalFd(), &mode) == 0 && (mode.c_lflag & ICANON) == 0);
+}
+
 std::string Repeated(const std::string& text, int times)
 {
     std::string repeated;
@@ -189,8 +207,8 @@ public:
         setenv("WINEPREFIX", prefix.c_str(), 1);
         setenv("WINEDEBUG", "-all", 1);
         setenv("WINESERVER", kWineServer.c_str(), 1);
-        // Made before the tests, so that what Wine says meanwhile is not in their output.
-        ProgramRun boot({kWine, "wineboot.exe", "--init"}, ProgramRun::Input::None);
+        // Made before the tests, as scripts/with-wine-prefix makes its own.
+        ProgramRun boot({PREPARE_WINE_PREFIX, kWine}, ProgramRun::Input::None);
         ASSERT_EQ(boot.WaitForExit(600000), 0) << boot.Output();
     }
     void TearDown() override
@@ -266,10 +284,12 @@ protected:
     static std::string PhpFolder() { return site + "/php dir"; }
     static std::string Php() { return WindowsPath(PhpFolder() + "/php-cgi.exe"); }
 
-    // Starts brenvik.exe with the stand-in as its PHP and waits for its start banner.
+    // Starts brenvik.exe with the stand-in as its PHP and waits for its start
+    // banner and, on a terminal, for the console to read keys.
     static void StartServing(ProgramRun& run)
     {
         ASSERT_TRUE(run.WaitForOutput("Brenvik Start\r\n", kStartTimeoutMs)) << run.Output();
+        ASSERT_TRUE(WaitUntil([&] { return TerminalIsRaw(run); }, kStartTimeoutMs)) << "the console reads no keys";
     }
 
     // A key on its standard input stops it cleanly.
@@ -367,13 +387,19 @@ TEST_F(WindowsSmokeServing, PageWithQueryComesBackByteForByte)
 
 TEST_F(WindowsSmokeServing, RequestIsServedByAPhpStartedBeforeIt)
 {
-    // The spares the server started have waited this long for their script.
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    long long started = 0;
-    long long input = 0;
-    const std::string body = ParseResponse(Exchange(kPort, Get("/times.php"))).body;
-    ASSERT_EQ(std::sscanf(body.c_str(), "started=%lld input=%lld", &started, &input), 2) << body;
-    EXPECT_GE(input - started, 1500) << body;
+    // Once a spare is ready, a request is served by a PHP that started
+    // before the request was sent; a PHP of its own starts after.
+    std::string body;
+    const bool servedBySpare = WaitUntil(
+        [&] {
+            const long long sent = SystemMilliseconds();
+            body = ParseResponse(Exchange(kPort, Get("/times.php"))).body;
+            long long started = 0;
+            long long input = 0;
+            return std::sscanf(body.c_str(), "started=%lld input=%lld", &started, &input) == 2 && started < sent;
+        },
+        kStartTimeoutMs);
+    EXPECT_TRUE(servedBySpare) << body;
 }
 
 TEST_F(WindowsSmokeServing, DocumentUnderASubFolder)
@@ -533,6 +559,7 @@ TEST_F(WindowsSmokeWithStandInPhp, PhpsLogReachesTheConsoleAndAPipe)
         EXPECT_TRUE(WaitForConsoleText(run, Repeated("standin log line", kRequests), 10000))
             << testing::PrintToString(run.Output());
         EXPECT_TRUE(WaitUntil([&] { return ThreadCount(run.Pid()) <= threads; })) << ThreadCount(run.Pid());
+        ASSERT_TRUE(WaitUntil([&] { return TerminalIsRaw(run); }, kStartTimeoutMs)) << "the console reads no keys";
         run.Type("q");
         EXPECT_EQ(run.WaitForExit(30000), 0) << static_cast<int>(input);
     }

@@ -1,6 +1,7 @@
 #include "platform/child_processes.h"
 
 #include "platform/win32_on_posix/child_registry.h"
+#include "platform/win32_on_posix/child_start.h"
 #include "platform/win32_on_posix/pipe_generation.h"
 #include "platform/win32_on_posix/signal_exit_code.h"
 
@@ -27,8 +28,16 @@ BOOL CreateChildProcessA(LPCSTR applicationName, LPSTR commandLine, LPSECURITY_A
                           creationFlags, environment, currentDirectory, startupInfo, processInformation);
 }
 
+void EndChildProcessesBeingStarted()
+{
+    posix_layer::KillChildrenBeingStarted();
+}
+
 void EndChildProcesses(unsigned graceMilliseconds)
 {
+    // Once their start returns, they are registered, ended and reaped below
+    // or by their owners.
+    EndChildProcessesBeingStarted();
     bool abandoned = false;
     if (posix_layer::RegisteredChildCount() > 0) {
         // Children whose handle is still open are reaped by the handle's

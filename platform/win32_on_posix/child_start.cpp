@@ -27,7 +27,62 @@ namespace posix_layer {
 
 namespace {
 
+// Tests only: a FIFO each child opens before it runs its program.
+const char* volatile startGate = nullptr;
+
 #ifndef BRENVIK_SPAWN_WITH_POSIX_SPAWN
+
+// A child being started. The kernel writes its pid here as it makes the
+// child, before the child runs, so that a stop can kill a child whose start
+// never returns. Linked in a list of stack records: no allocation.
+struct StartingChild {
+    pid_t pid = 0;
+    StartingChild* next = nullptr;
+    StartingChild* previous = nullptr;
+};
+
+struct StartingChildren {
+    std::mutex mutex;
+    StartingChild* first = nullptr;
+};
+
+// Never destroyed: a start left behind at exit may still use it.
+StartingChildren& TheStartingChildren()
+{
+    static StartingChildren* children = new StartingChildren;
+    return *children;
+}
+
+// Lists a record for its scope, which ends before the child may be reaped,
+// so that a pid is never killed after its reuse.
+class ListedStart {
+public:
+    explicit ListedStart(StartingChild& child) : child(child)
+    {
+        StartingChildren& children = TheStartingChildren();
+        std::lock_guard<std::mutex> lock(children.mutex);
+        child.next = children.first;
+        if (children.first != nullptr)
+            children.first->previous = &child;
+        children.first = &child;
+    }
+    ~ListedStart()
+    {
+        StartingChildren& children = TheStartingChildren();
+        std::lock_guard<std::mutex> lock(children.mutex);
+        if (child.previous != nullptr)
+            child.previous->next = child.next;
+        else
+            children.first = child.next;
+        if (child.next != nullptr)
+            child.next->previous = child.previous;
+    }
+    ListedStart(const ListedStart&) = delete;
+    ListedStart& operator=(const ListedStart&) = delete;
+
+private:
+    StartingChild& child;
+};
 
 // What the rt_sigaction system call takes.
 struct KernelSignalAction {
@@ -90,6 +145,12 @@ int BecomeChild(void* argument)
     }
     if (failure == 0 && start.directory != nullptr && chdir(start.directory) != 0)
         failure = errno;
+    const char* gate = startGate;
+    if (failure == 0 && gate != nullptr) {
+        const int opened = open(gate, O_RDONLY);
+        if (opened >= 0)
+            close(opened);
+    }
     if (failure == 0) {
         sigset_t none;
         sigemptyset(&none);
@@ -112,9 +173,15 @@ int CloneChild(const ChildStart& start, pid_t& pid)
     sigset_t previous;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &previous);
-    // This thread waits until the child has called execve or ended.
-    pid = clone(BecomeChild, childStack + sizeof childStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &arguments);
-    const int cloneError = errno;
+    int cloneError;
+    {
+        StartingChild child;
+        const ListedStart listed(child);
+        // This thread waits until the child has called execve or ended.
+        pid = clone(BecomeChild, childStack + sizeof childStack, CLONE_VM | CLONE_VFORK | CLONE_PARENT_SETTID | SIGCHLD,
+                    &arguments, &child.pid);
+        cloneError = errno;
+    }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (pid < 0)
         return cloneError;
@@ -221,6 +288,17 @@ int StartChild(const ChildStart& start, pid_t& pid)
     return Launcher::The().Start(start, pid);
 }
 
+void KillChildrenBeingStarted()
+{
+    StartingChildren& children = TheStartingChildren();
+    std::lock_guard<std::mutex> lock(children.mutex);
+    for (const StartingChild* child = children.first; child != nullptr; child = child->next) {
+        const pid_t pid = __atomic_load_n(&child->pid, __ATOMIC_ACQUIRE);
+        if (pid > 0)
+            kill(pid, SIGKILL);
+    }
+}
+
 #else
 
 // Sanitizers keep books on this process's memory, and a child that borrows it
@@ -230,6 +308,9 @@ int StartChild(const ChildStart& start, pid_t& pid)
 {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    const char* gate = startGate;
+    if (gate != nullptr)
+        posix_spawn_file_actions_addopen(&actions, 0, gate, O_RDONLY, 0);  // Replaced below.
     for (int target = 0; target < 3; ++target) {
         if (start.standardDescriptors[target] >= 0)
             posix_spawn_file_actions_adddup2(&actions, start.standardDescriptors[target], target);
@@ -254,6 +335,16 @@ int StartChild(const ChildStart& start, pid_t& pid)
     return error;
 }
 
+void KillChildrenBeingStarted()
+{
+    // posix_spawn tells the pid only once the start is done.
+}
+
 #endif
+
+void SetChildStartGate(const char* fifoPath)
+{
+    startGate = fifoPath;
+}
 
 }  // namespace posix_layer

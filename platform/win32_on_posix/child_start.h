@@ -31,4 +31,15 @@ struct ChildStart {
 /// is left behind.
 int StartChild(const ChildStart& start, pid_t& pid);
 
+/// Kills every child whose start is under way: made, but StartChild has not
+/// returned, as when the child hangs before it runs its program. Its
+/// StartChild then returns. The sanitizer builds, whose posix_spawn tells the
+/// pid only once the start is done, know no child before that.
+void KillChildrenBeingStarted();
+
+/// For tests: from now on each child opens `fifoPath` for reading before it
+/// runs its program, so that a FIFO without a writer holds its start there.
+/// Null ends it. Set while no child is being started.
+void SetChildStartGate(const char* fifoPath);
+
 }  // namespace posix_layer

@@ -294,6 +294,11 @@ void EndChildProcesses(unsigned graceMilliseconds)
     WaitUntilNoneActive(graceMilliseconds);
 }
 
+void EndChildProcessesBeingStarted()
+{
+    // A process is known here only once CreateProcess has returned it.
+}
+
 std::size_t LiveChildProcessCount()
 {
     return TheJob() != nullptr ? ActiveProcesses() : 0;

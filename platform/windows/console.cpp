@@ -11,10 +11,13 @@
 
 namespace {
 
-std::atomic<bool> stopRequested(false);
-std::atomic<bool> readingConsole(false);
+// How long a stop waits for the key read to give the console back in the
+// mode it found it; a read that does not return is left behind.
+const DWORD kKeyReadEndWait = 500;
 
-// Set when a stop is requested; a wait on a stream ends with it.
+std::atomic<bool> stopRequested(false);
+
+// Set when a stop is requested; the wait for a key ends with it.
 HANDLE StopEvent()
 {
     static const HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -54,14 +57,13 @@ void PutKeyIntoConsole()
     CloseHandle(console);
 }
 
+// Runs on a thread of the system's: it only says that a stop is asked for.
 BOOL WINAPI OnControlEvent(DWORD event)
 {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
         return FALSE;
     stopRequested = true;
     SetEvent(StopEvent());
-    if (readingConsole)
-        PutKeyIntoConsole();
     // After a close event the process ends as soon as the handler returns;
     // waiting here gives the server the time the system allows to stop.
     if (event == CTRL_CLOSE_EVENT)
@@ -85,24 +87,39 @@ void ReadByteFrom(HANDLE input)
     ReadFile(input, &byte, 1, &count, nullptr);
 }
 
-// A blocking read of a pipe cannot be cancelled everywhere (Wine cannot), so
-// it is made on a thread of its own, which a stop request leaves behind.
-// Without a thread to be had, it is made here, and only a byte ends it.
-void ReadOneByte(HANDLE input)
+void ReadKeyFrom(HANDLE input, bool console)
+{
+    if (console)
+        ReadConsoleKey();
+    else
+        ReadByteFrom(input);
+}
+
+// The key is read on a thread of its own, so that this thread waits only for
+// the key or the stop: a blocking read cannot be cancelled everywhere (Wine
+// cannot cancel a pipe read), and a console read may not return at all. A
+// read still held at exit is left behind. Without a thread to be had, it is
+// made here, and only a key ends it.
+void WaitForKeyOrStop(HANDLE input, bool console)
 {
     const SharedHandle done = NewEvent();
     if (!done)
-        return ReadByteFrom(input);
+        return ReadKeyFrom(input, console);
     try {
-        StartThread([input, done] {
-            ReadByteFrom(input);
+        StartThread([input, console, done] {
+            ReadKeyFrom(input, console);
             SetEvent(done.get());
         }).detach();
     } catch (const boost::thread_resource_error&) {
-        return ReadByteFrom(input);
+        return ReadKeyFrom(input, console);
     }
     const HANDLE events[2] = {done.get(), StopEvent()};
-    WaitForMultipleObjects(2, events, FALSE, INFINITE);
+    if (WaitForMultipleObjects(2, events, FALSE, INFINITE) == WAIT_OBJECT_0 || !console)
+        return;
+    // Stopped by a control event: a key of our own ends the read, which puts
+    // the console back in the mode it found it.
+    PutKeyIntoConsole();
+    WaitForSingleObject(done.get(), kKeyReadEndWait);
 }
 
 }  // namespace
@@ -123,12 +140,5 @@ void WaitForConsoleKey()
     const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
     if (input == nullptr || input == INVALID_HANDLE_VALUE || stopRequested)
         return;
-    if (!IsConsole(input))
-        return ReadOneByte(input);
-    // Either the control handler sees this flag and ends the read, or this
-    // thread sees the handler's request and does not begin it.
-    readingConsole = true;
-    if (!stopRequested)
-        ReadConsoleKey();
-    readingConsole = false;
+    WaitForKeyOrStop(input, IsConsole(input));
 }
