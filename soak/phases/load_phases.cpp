@@ -8,6 +8,7 @@
 #include "soak/watches/phase_watch.h"
 #include "soak/watches/server_connections.h"
 #include "support/idle_connections.h"
+#include "support/loopback_sources.h"
 #include "support/test_client.h"
 #include "support/wait.h"
 
@@ -47,6 +48,8 @@ const int kBurstSleepSeconds = 2;
 const int kPhpPerCore = 16;
 const double kBurstRoundMs = kBurstSleepSeconds * 1000 + 250;
 const double kBurstBoundFactor = 1.5;
+// The server's longest wait for PHP.
+const double kQueueWaitMs = 60 * 1000;
 const long kBurstKiBPerRequest = 32;
 // Requests that reach the queue within the same moment may swap places
 // across a round's boundary: a later one may finish up to a round before an
@@ -234,13 +237,28 @@ void ReportBurstPeak(const PeakSampler& peak, const PhaseWatch& watch, const std
 }
 
 // Whether the answers came about in the order the requests arrived.
+// The burst leaves from a crowd of addresses, whose turns go round: within
+// each address, its requests are answered in the order they were sent.
+std::size_t OvertakenWithinEachAddress(const BurstResult& burst, double slackMs)
+{
+    std::size_t overtaken = 0;
+    for (std::size_t first = 0; first < burst.sentMs.size(); first += kConnectionsPerSource) {
+        const std::size_t end = std::min(first + kConnectionsPerSource, burst.sentMs.size());
+        const std::vector<double> sent(burst.sentMs.begin() + first, burst.sentMs.begin() + end);
+        const std::vector<double> ended(burst.endedMs.begin() + first, burst.endedMs.begin() + end);
+        overtaken += Overtaken(sent, ended, slackMs, kBurstArrivalSkewMs);
+    }
+    return overtaken;
+}
+
 void ReportBurstOrder(BurstResult& burst, double rounds, const std::string& scenario, Report& report)
 {
     const double slackMs = kBurstOvertakeRounds * burst.latencies.Percentile(100) / rounds;
-    const std::size_t overtaken = Overtaken(burst.sentMs, burst.endedMs, slackMs, kBurstArrivalSkewMs);
-    char figure[160];
+    const std::size_t overtaken = OvertakenWithinEachAddress(burst, slackMs);
+    char figure[200];
     std::snprintf(figure, sizeof figure,
-                  "answered in arrival order: overtaken by > %.1f rounds (%.0f ms) by a request sent > %.0f ms later",
+                  "answered in arrival order within each address: overtaken by > %.1f rounds (%.0f ms) by a request "
+                  "of its address sent > %.0f ms later",
                   kBurstOvertakeRounds, slackMs, kBurstArrivalSkewMs);
     const std::size_t allowed = static_cast<std::size_t>(kBurstOvertakenShare * burst.endedMs.size());
     report.Row(scenario, figure, std::to_string(overtaken) + " (≤ " + std::to_string(allowed) + ")",
@@ -256,19 +274,30 @@ void BurstPhase(ServerProcess& server, Report& report)
     watch.AllowMemoryGrowth(kBaseGrowthKiB + kIdleGrowthKiBPerThousand * count / 1000);
     const long phpLimit = kPhpPerCore * std::max(1u, std::thread::hardware_concurrency());
     const double rounds = std::ceil(static_cast<double>(count) / phpLimit);
-    const double boundMs = kBurstBoundFactor * rounds * kBurstRoundMs;
+    // A request waits for PHP kQueueWaitMs at most, then it is answered 503.
+    const double boundMs = kBurstBoundFactor * std::min(rounds * kBurstRoundMs, kQueueWaitMs + kBurstRoundMs);
     BurstResult burst;
+    std::size_t refused = 0;
+    const std::string body = "slept " + std::to_string(kBurstSleepSeconds);
+    const auto servedOrRefused = [&](const ParsedResponse& response) {
+        const bool refusal = response.statusLine == "HTTP/1.1 503 Service Unavailable" &&
+                             !HeaderField(response, "Retry-After").empty();
+        refused += refusal ? 1 : 0;
+        return refusal || (response.statusLine == "HTTP/1.1 200 OK" && response.body == body);
+    };
     const Clock::time_point begin = Clock::now();
     {
         PeakSampler peak(server, 200);
-        RunBurst(kPort, Get("/sleep.php?s=" + std::to_string(kBurstSleepSeconds)),
-                 "slept " + std::to_string(kBurstSleepSeconds), static_cast<std::size_t>(count),
-                 static_cast<int>(boundMs) + 60000, burst);
+        RunBurst(
+            kPort, [&](std::size_t) { return Get("/sleep.php?s=" + std::to_string(kBurstSleepSeconds)); },
+            servedOrRefused, static_cast<std::size_t>(count), static_cast<int>(boundMs) + 60000, burst);
         peak.Stop();
         char took[64];
         std::snprintf(took, sizeof took, " in %.0f s", Seconds(Clock::now() - begin));
-        report.Row(scenario, "answered 200", OutOf(burst.answered, count) + took,
+        report.Row(scenario, "answered: 200, or 503 with Retry-After once it waited 60 s",
+                   OutOf(burst.answered, count) + " (" + std::to_string(refused) + " of them 503)" + took,
                    burst.answered == static_cast<std::size_t>(count));
+        watch.Expect(ConsoleLine::QueueWaitTooLong, refused > 0 ? 1 : 0);
         ReportBurstPeak(peak, watch, scenario, count, phpLimit, report);
     }
     report.Row(scenario, "answer time p50 / p99 / max", BoundedSummary(burst.latencies, boundMs),

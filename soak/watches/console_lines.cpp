@@ -60,6 +60,14 @@ ConsoleLine ClassifyConsoleLine(const std::string& line)
         return ConsoleLine::NoThreadForConnection;
     if (StartsWith(line, "The client read nothing of its answer"))
         return ConsoleLine::AnswerGivenUp;
+    if (StartsWith(line, "The client took longer than"))
+        return ConsoleLine::AnswerTooSlow;
+    if (StartsWith(line, "Requests waited") && Has(line, "answered 503"))
+        return ConsoleLine::QueueWaitTooLong;
+    if (StartsWith(line, "Connections from ") && Has(line, "new ones are closed"))
+        return ConsoleLine::AddressCap;
+    if (StartsWith(line, "PHP's output found no room on disk") || StartsWith(line, "PHP's output could not be kept"))
+        return ConsoleLine::DiskFull;
     if (StartsWith(line, "PHP ended with exit code") && Has(line, "before its headers"))
         return ConsoleLine::FailedBeforeHeaders;
     if (StartsWith(line, "Cannot open "))
@@ -99,6 +107,14 @@ const char* ConsoleLineName(ConsoleLine kind)
         return "document without resources";
     case ConsoleLine::NoThreadForConnection:
         return "No thread for a new connection";
+    case ConsoleLine::QueueWaitTooLong:
+        return "waited too long for PHP: 503";
+    case ConsoleLine::AddressCap:
+        return "connections past the cap of an address";
+    case ConsoleLine::DiskFull:
+        return "PHP's output without room on disk";
+    case ConsoleLine::AnswerTooSlow:
+        return "answer given up, taken too slowly";
     case ConsoleLine::OtherThreadFailure:
         return "other thread failure";
     case ConsoleLine::Other:

@@ -18,6 +18,10 @@ enum class ConsoleLine {
     FailedBeforeHeaders,       // a PHP that exited with an error before its CGI header block
     DocumentWithoutResources,  // a document that could not be opened for lack of descriptors or memory
     NoThreadForConnection,
+    QueueWaitTooLong,  // requests that waited the longest wait for PHP: 503, one line a burst
+    AddressCap,        // connections from one address past its cap: closed, one line a burst
+    DiskFull,          // PHP's output found no room in the disk budget, or could not be written
+    AnswerTooSlow,     // an answer its client took too long for, by the pace the server asks
     OtherThreadFailure,  // any other line about a thread that could not be had (PHP's script writer)
     Other,
 };
