@@ -90,11 +90,17 @@ std::vector<double> NonReaders::BegunMs() const
 {
     std::vector<double> begun;
     for (const Client& client : clients) {
-        if (client.begunMs >= 0)
+        if (client.begunMs >= 0 && !client.refused)
             begun.push_back(client.begunMs);
     }
     std::sort(begun.begin(), begun.end());
     return begun;
+}
+
+std::size_t NonReaders::Refused() const
+{
+    return static_cast<std::size_t>(
+        std::count_if(clients.begin(), clients.end(), [](const Client& client) { return client.refused; }));
 }
 
 void NonReaders::CloseAll()
@@ -112,6 +118,10 @@ void NonReaders::NoteActivity(Client& client)
     int waiting = 0;
     if (::ioctl(client.fd, FIONREAD, &waiting) == 0 && waiting > 0) {
         client.begunMs = std::chrono::duration<double, std::milli>(Clock::now() - origin).count();
+        static const char kRefusal[] = "HTTP/1.1 503";
+        char status[sizeof kRefusal - 1];
+        client.refused = ::recv(client.fd, status, sizeof status, MSG_PEEK) == static_cast<ssize_t>(sizeof status) &&
+                         std::equal(status, status + sizeof status, kRefusal);
         return;
     }
     ++endedUnanswered;

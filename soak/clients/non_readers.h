@@ -28,8 +28,11 @@ public:
     /// Waits, up to `timeoutMs`, until the answer has begun to arrive at
     /// every client, without reading it; the number begun.
     std::size_t AwaitAnswers(int timeoutMs);
-    /// When each answer began, earliest first.
+    /// When each answer began, earliest first; the refusals left out.
     std::vector<double> BegunMs() const;
+    /// Answers that are a 503 (the request waited for PHP as long as the
+    /// server lets it), told by a look at their status line that reads nothing.
+    std::size_t Refused() const;
     /// Clients whose connection ended before any answer came.
     std::size_t EndedUnanswered() const { return endedUnanswered; }
     void CloseAll();
@@ -38,6 +41,7 @@ private:
     struct Client {
         int fd = -1;
         double begunMs = -1;
+        bool refused = false;
     };
 
     /// Notes the answer's start, or that the connection ended without one.

@@ -76,14 +76,19 @@ void OtherClientRow(const OtherClient& other, const std::string& scenario, Repor
                other.status == "HTTP/1.1 200 OK" && other.ms <= kOtherClientBoundMs);
 }
 
-// The names of the processes in `pids` that are still php-cgi.
+// The processes of `pids` that still run as php-cgi: an ended one that its
+// new parent has not reaped yet runs nothing.
 int PhpStillThere(const std::vector<pid_t>& pids)
 {
     int there = 0;
     for (const pid_t pid : pids) {
         std::string name;
         std::ifstream("/proc/" + std::to_string(pid) + "/comm") >> name;
-        there += name == "php-cgi" ? 1 : 0;
+        std::string stat;
+        std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/stat"), stat);
+        const std::size_t state = stat.rfind(") ");
+        const bool ended = state != std::string::npos && stat.compare(state + 2, 1, "Z") == 0;
+        there += name == "php-cgi" && !ended ? 1 : 0;
     }
     return there;
 }

@@ -223,10 +223,17 @@ void NonReaderPhase(ServerProcess& server, double aloneP99Ms, Report& report)
     PeakSampler peak(server, 100);
     ConsoleLineClock givenUp(server, ConsoleLine::AnswerGivenUp, origin);
     NonReaders clients(origin);
-    const std::size_t asked = clients.Ask(kPort, Get("/filler.php?mib=" + std::to_string(kPageMiB)), count);
+    std::size_t asked = clients.Ask(kPort, Get("/filler.php?mib=" + std::to_string(kPageMiB)), count);
     const std::size_t begun = clients.AwaitAnswers(kAnswersBegunTimeoutMs);
-    report.Row(scenario, "answers begun, nothing of them read",
-               OutOf(begun, count) + " in " + Rounded(MillisecondsSince(origin) / 1000) + " s",
+    // Those that waited for PHP as long as the server lets them are answered
+    // 503, which fits the socket's buffer: only the pages are given up.
+    const std::size_t refused = clients.Refused();
+    asked -= refused;
+    watch.Expect(ConsoleLine::AnswerGivenUp, static_cast<long>(asked));
+    watch.Expect(ConsoleLine::QueueWaitTooLong, refused > 0 ? 1 : 0);
+    report.Row(scenario, "answers begun, nothing of them read (503 once a request waited 60 s for PHP)",
+               OutOf(begun, count) + " in " + Rounded(MillisecondsSince(origin) / 1000) + " s (" +
+                   std::to_string(refused) + " of them 503)",
                begun == static_cast<std::size_t>(count));
     ThirdClientRow(begun - givenUp.Count(), aloneP99Ms, scenario, report);
     AwaitGivenUp(givenUp, clients.BegunMs(), asked, origin);
