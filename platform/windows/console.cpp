@@ -29,7 +29,7 @@ SharedHandle NewEvent()
     return event != nullptr ? SharedHandle(event, CloseHandle) : SharedHandle();
 }
 
-bool IsConsole(HANDLE input)
+bool IsConsoleInput(HANDLE input)
 {
     DWORD mode = 0;
     return GetConsoleMode(input, &mode) != FALSE;
@@ -123,7 +123,7 @@ void WaitForConsoleKey()
     const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
     if (input == nullptr || input == INVALID_HANDLE_VALUE || stopRequested)
         return;
-    if (!IsConsole(input))
+    if (!IsConsoleInput(input))
         return ReadOneByte(input);
     // Either the control handler sees this flag and ends the read, or this
     // thread sees the handler's request and does not begin it.
