@@ -26,6 +26,8 @@ BOOST_SOURCE = $(WINDOWS_BUILD_DIR)/boost/source
 CONFIGURE = cmake -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # A configure says a dozen lines on success: they go to a log, shown on failure.
 QUIET = scripts/quietly
+# Each step of make test says how long it took (scripts/make-test-phases).
+STEP = scripts/timed-step
 
 # The sanitizers' settings for the suite: every report fails its test.
 ASAN_ENV = ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1:strict_init_order=1 \
@@ -65,10 +67,10 @@ fuzz-deps: deps | $(AFTER_INSTALLS)
 # What make test needs beyond the build's own packages, in one install, with
 # the Boost source for the Windows build.
 deps-all: deps
-	@scripts/install-packages $(WINDOWS_PACKAGES) $(FUZZ_PACKAGES) $(BROWSER_PACKAGES) || \
+	@$(STEP) "more installs" sh -c 'scripts/install-packages $(WINDOWS_PACKAGES) $(FUZZ_PACKAGES) $(BROWSER_PACKAGES) || \
 	 { scripts/install-packages $(WINDOWS_PACKAGES) $(FUZZ_PACKAGES) && \
-	   echo "*** Chromium could not be installed: the browser test will be skipped (and fails under CI=true). ***"; }
-	@scripts/fetch-boost-source $(WINDOWS_BUILD_DIR)/boost
+	   echo "*** Chromium could not be installed: the browser test will be skipped (and fails under CI=true). ***"; }'
+	@$(STEP) "Boost source" scripts/fetch-boost-source $(WINDOWS_BUILD_DIR)/boost
 
 $(BUILD_DIR)/CMakeCache.txt: | deps
 	@$(QUIET) $(CONFIGURE) -S . -B $(BUILD_DIR) $(WINDOWS_SMOKE_OPTION)
@@ -116,7 +118,8 @@ run: program
 # beside it, since they mostly wait on sockets, PHP and Wine; the fuzz
 # targets run alone at the end. Each step's output is shown whole once it
 # ends.
-test: deps
+test:
+	@$(STEP) installs $(MAKE) --no-print-directory deps
 	@$(MAKE) --no-print-directory -j 4 --output-sync=recurse PIPELINE=1 test-pipeline
 
 test-pipeline: deps-all plain-tests asan-tests tsan-tests windows-tests extras-build fuzz-check
@@ -128,45 +131,45 @@ test-pipeline: deps-all plain-tests asan-tests tsan-tests windows-tests extras-b
 plain-build: deps $(BUILD_DIR)/CMakeCache.txt
 	@grep -q '^BRENVIK_WINDOWS_BUILD:PATH=$(abspath $(WINDOWS_BUILD_DIR))$$' $(BUILD_DIR)/CMakeCache.txt || \
 	 $(QUIET) cmake -S . -B $(BUILD_DIR) -DBRENVIK_WINDOWS_BUILD=$(abspath $(WINDOWS_BUILD_DIR))
-	cmake --build $(BUILD_DIR) -j $(JOBS) --target brenvik site_pages test_programs
+	$(STEP) "plain build" cmake --build $(BUILD_DIR) -j $(JOBS) --target brenvik site_pages test_programs
 
 plain-tests: plain-build
-	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) -E '^windows_smoke_tests$$|^BrowserTest\.'
+	cd $(BUILD_DIR) && $(CURDIR)/$(STEP) "plain tests" ctest --output-on-failure -j $(JOBS) -E '^windows_smoke_tests$$|^BrowserTest\.'
 
 asan-build: deps $(ASAN_DIR)/CMakeCache.txt | $(AFTER_PLAIN_BUILD)
-	cmake --build $(ASAN_DIR) -j $(JOBS)
+	$(STEP) "ASan build" cmake --build $(ASAN_DIR) -j $(JOBS)
 
 asan-tests: asan-build
-	cd $(ASAN_DIR) && $(ASAN_ENV) ctest --output-on-failure -j $(JOBS)
+	cd $(ASAN_DIR) && $(ASAN_ENV) $(CURDIR)/$(STEP) "ASan tests" ctest --output-on-failure -j $(JOBS)
 
 tsan-build: deps $(TSAN_DIR)/CMakeCache.txt | $(AFTER_ASAN_BUILD)
-	cmake --build $(TSAN_DIR) -j $(JOBS)
+	$(STEP) "TSan build" cmake --build $(TSAN_DIR) -j $(JOBS)
 
 tsan-tests: tsan-build
-	cd $(TSAN_DIR) && $(TSAN_ENV) ctest --output-on-failure -j $(JOBS)
+	cd $(TSAN_DIR) && $(TSAN_ENV) $(CURDIR)/$(STEP) "TSan tests" ctest --output-on-failure -j $(JOBS)
 
 windows-build: deps-windows $(WINDOWS_BUILD_DIR)/CMakeCache.txt | $(AFTER_TSAN_BUILD)
-	cmake --build $(WINDOWS_BUILD_DIR) -j $(JOBS)
+	$(STEP) "Windows build" cmake --build $(WINDOWS_BUILD_DIR) -j $(JOBS)
 
 # The browser test here, once Chromium is installed. After plain-tests: two
 # ctest runs in one tree would share its log files.
 windows-tests: windows-build plain-build | $(AFTER_INSTALLS) plain-tests
 	@scripts/install-packages $(BROWSER_PACKAGES) || \
 	 echo "*** Chromium could not be installed: the browser test will be skipped (and fails under CI=true). ***"
-	cd $(BUILD_DIR) && ctest --output-on-failure -R '^BrowserTest\.'
-	scripts/with-wine-prefix sh -c 'cd $(BUILD_DIR) && ctest --output-on-failure -R "^windows_smoke_tests$$" && \
+	cd $(BUILD_DIR) && $(CURDIR)/$(STEP) "browser tests" ctest --output-on-failure -R '^BrowserTest\.'
+	$(STEP) "Windows tests" scripts/with-wine-prefix sh -c 'cd $(BUILD_DIR) && ctest --output-on-failure -R "^windows_smoke_tests$$" && \
 	                               cd $(abspath $(WINDOWS_BUILD_DIR)) && ctest --output-on-failure'
 
 fuzz-build: fuzz-deps $(FUZZ_DIR)/CMakeCache.txt | $(AFTER_WINDOWS_BUILD)
-	cmake --build $(FUZZ_DIR) --target fuzz_targets -j $(JOBS)
+	$(STEP) "fuzz build" cmake --build $(FUZZ_DIR) --target fuzz_targets -j $(JOBS)
 
 extras-build: plain-build | $(AFTER_FUZZ_BUILD)
-	cmake --build $(BUILD_DIR) -j $(JOBS)
+	$(STEP) "benchmark and soak build" cmake --build $(BUILD_DIR) -j $(JOBS)
 
 # Alone, after everything else: the targets' runs are bounded in time, not
 # in inputs, so they get the whole machine.
 fuzz-check: fuzz-build | $(AFTER_THE_REST)
-	fuzz/run-all $(FUZZ_DIR) $(FUZZ_TEST_SECONDS)
+	$(STEP) fuzzing fuzz/run-all $(FUZZ_DIR) $(FUZZ_TEST_SECONDS)
 
 # One part of make test alone, in order.
 test-plain: plain-tests
