@@ -32,7 +32,9 @@ add_library(boost_thread STATIC
   ${BOOST_THREAD_SOURCE}/win32/tss_pe.cpp
   ${BOOST_THREAD_SOURCE}/future.cpp)
 target_compile_definitions(boost_thread PRIVATE BOOST_THREAD_BUILD_LIB)
-# Another project's code: its warnings are not ours to fix.
+# Another project's code: its warnings are not ours to fix, and its files
+# were not written to be compiled as one.
 target_compile_options(boost_thread PRIVATE -w)
+set_target_properties(boost_thread PROPERTIES UNITY_BUILD OFF)
 target_link_libraries(boost_thread PUBLIC boost_headers)
 add_library(Boost::thread ALIAS boost_thread)

@@ -24,8 +24,6 @@
 
 namespace {
 
-const unsigned short kPort = 80;
-
 class ProgramEdges : public ProgramFixture {};
 
 // Where descriptor `fd` of process `pid` leads.

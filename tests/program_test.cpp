@@ -25,8 +25,6 @@
 
 namespace {
 
-const unsigned short kPort = 80;
-
 class ProgramTest : public ProgramFixture {};
 
 TEST_F(ProgramTest, WithoutArgumentAsksForThePhpPath)

@@ -32,7 +32,7 @@ SharedHandle NewEvent()
     return event != nullptr ? SharedHandle(event, CloseHandle) : SharedHandle();
 }
 
-bool IsConsole(HANDLE input)
+bool IsConsoleInput(HANDLE input)
 {
     DWORD mode = 0;
     return GetConsoleMode(input, &mode) != FALSE;
@@ -140,5 +140,5 @@ void WaitForConsoleKey()
     const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
     if (input == nullptr || input == INVALID_HANDLE_VALUE || stopRequested)
         return;
-    WaitForKeyOrStop(input, IsConsole(input));
+    WaitForKeyOrStop(input, IsConsoleInput(input));
 }

@@ -13,12 +13,15 @@
 
 #include <string>
 
+// The program's one port.
+const unsigned short kPort = 80;
+
 class ProgramFixture : public PhpCgiTest {
 protected:
     void SetUp() override
     {
         ASSERT_NO_FATAL_FAILURE(PhpCgiTest::SetUp());
-        ASSERT_FALSE(TestClient(80).Connected()) << "something else listens on port 80";
+        ASSERT_FALSE(TestClient(kPort).Connected()) << "something else listens on port 80";
     }
 
     Port80Lock port80;
