@@ -6,15 +6,15 @@
 
 namespace {
 
-const std::uint64_t kFewestBytes = 64ull << 20;
-const std::uint64_t kMostBytes = 16ull << 30;
+const std::uint64_t kFewestDiskBytes = 64ull << 20;
+const std::uint64_t kMostDiskBytes = 16ull << 30;
 const std::uint64_t kShareOfFreeSpace = 4;
 
 }  // namespace
 
 std::uint64_t OutputDiskLimit(std::uint64_t freeBytes)
 {
-    return std::min(std::max(freeBytes / kShareOfFreeSpace, kFewestBytes), kMostBytes);
+    return std::min(std::max(freeBytes / kShareOfFreeSpace, kFewestDiskBytes), kMostDiskBytes);
 }
 
 ByteBudget& OutputDisk()

@@ -6,8 +6,8 @@
 
 namespace {
 
-const std::uint64_t kFewestBytes = 16ull << 20;
-const std::uint64_t kMostBytes = 128ull << 20;
+const std::uint64_t kFewestMemoryBytes = 16ull << 20;
+const std::uint64_t kMostMemoryBytes = 128ull << 20;
 const std::uint64_t kShareOfMemory = 16;
 
 }  // namespace
@@ -15,7 +15,7 @@ const std::uint64_t kShareOfMemory = 16;
 std::size_t OutputMemoryLimit(std::uint64_t memoryBytes)
 {
     const std::uint64_t share = memoryBytes / kShareOfMemory;
-    return static_cast<std::size_t>(std::min(std::max(share, kFewestBytes), kMostBytes));
+    return static_cast<std::size_t>(std::min(std::max(share, kFewestMemoryBytes), kMostMemoryBytes));
 }
 
 ByteBudget& OutputMemory()
