@@ -63,4 +63,26 @@ TEST(PhpScriptThroughPhp, HostileParametersReachGetExactlyAndNothingRuns)
     }
 }
 
+// The README tells page authors how PHP's line numbers relate to their
+// page's: the preamble, as the server sends it (with the arrival time), adds
+// four lines, and one for each query parameter.
+TEST(PhpScriptThroughPhp, LineNumbersAreThePagesPlusFourAndOneAParameter)
+{
+    const std::string php = PhpCgiForTests();
+    ASSERT_FALSE(php.empty()) << "php-cgi is not installed";
+    const std::string page = "<?php\n\necho __LINE__;\n";  // Line 3 of the page.
+    const RequestTime arrival = RequestTimeNow();
+    const struct {
+        ParameterMap parameters;
+        const char* line;
+    } cases[] = {
+        {{}, "7"},
+        {{{"a", "1"}}, "8"},
+        {{{"a", "1"}, {"b", "2"}, {"c", "3"}}, "10"},
+    };
+    for (const auto& each : cases)
+        EXPECT_EQ(RunThroughPhp(php, BuildPhpPreamble(each.parameters, arrival) + page), each.line)
+            << each.parameters.size() << " parameters";
+}
+
 }  // namespace
