@@ -27,6 +27,7 @@
 #include <memory>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <termios.h>
@@ -498,6 +499,86 @@ TEST_F(WindowsSmokeServing, MoreRequestsAtOnceThanPhpProcessesAreEachAnswered)
     EXPECT_LT(started, static_cast<std::size_t>(kRequests))
         << "every request ran PHP at once: this machine allows more PHP processes than the test makes requests";
     fs::remove_all(gate, error);
+}
+
+// Whether the server on port 80 has read all that the client on
+// `clientPort` of `client` (hex, as /proc/net/tcp writes 127.0.0.2:
+// "0200007F") sent: nothing waits in its socket's receive queue.
+bool ServerHasRead(const std::string& client, unsigned short clientPort)
+{
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    char remote[32];
+    std::snprintf(remote, sizeof remote, "%s:%04X", client.c_str(), clientPort);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, peer, state, queues;
+        fields >> slot >> local >> peer >> state >> queues;
+        if (local == "0100007F:0050" && peer == remote)
+            return queues.substr(queues.find(':') + 1) == "00000000";
+    }
+    return false;
+}
+
+TEST_F(WindowsSmokeServing, TurnsGoRoundTheAddressesAndAClientThatLeftRunsNoPhp)
+{
+    // Every PHP slot is held at the gate "hold", and more requests from
+    // 127.0.0.1 wait behind; then, for the gate "next", as many requests from
+    // 127.0.0.1 as there are slots, one whose client leaves at once, and one
+    // from 127.0.0.2. Once "hold" opens, the slots go round the addresses:
+    // 127.0.0.2 is among those that reach "next" (in arrival order it would
+    // be left behind them), and the request whose client left never runs.
+    std::error_code error;
+    const std::string hold = PhpFolder() + "/hold";
+    const std::string next = PhpFolder() + "/next";
+    for (const std::string& gate : {hold, next}) {
+        fs::remove_all(gate, error);
+        ASSERT_TRUE(fs::create_directory(gate, error)) << error.message();
+    }
+    const auto ask = [](const char* source, const std::string& gate, const std::string& id) {
+        std::unique_ptr<TestClient> client(new TestClient(kPort, source));
+        client->Send(Get("/gate.php?gate=" + gate + "&id=" + id));
+        return client;
+    };
+    std::vector<std::unique_ptr<TestClient>> clients;
+    const int kHolders = 40;
+    for (int id = 0; id < kHolders; ++id)
+        clients.push_back(ask("127.0.0.1", "hold", std::to_string(id)));
+    const std::size_t slots = SettledEntryCount(hold);
+    ASSERT_LT(slots, static_cast<std::size_t>(kHolders)) << "as many PHP processes as requests: no request waits";
+    // A request waits for PHP once the server has read it: each is read
+    // before the next address's, so that the arrival order is the sending order.
+    const auto read = [](const char* client, const TestClient& sent) {
+        return WaitUntil([&] { return ServerHasRead(client, sent.LocalPort()); }, 60000);
+    };
+    for (std::size_t id = 0; id < slots; ++id)
+        clients.push_back(ask("127.0.0.1", "next", "first" + std::to_string(id)));
+    std::unique_ptr<TestClient> gone = ask("127.0.0.1", "next", "gone");
+    for (std::size_t at = kHolders; at < clients.size(); ++at)
+        ASSERT_TRUE(read("0100007F", *clients[at]));
+    ASSERT_TRUE(read("0100007F", *gone));
+    gone.reset();  // Its client leaves while it waits.
+    clients.push_back(ask("127.0.0.2", "next", "other"));
+    ASSERT_TRUE(read("0200007F", *clients.back()));
+    std::ofstream(hold + "/open") << "open";
+    EXPECT_EQ(SettledEntryCount(next), slots);
+    EXPECT_TRUE(fs::exists(next + "/started-other")) << "127.0.0.2 waited behind every request of 127.0.0.1";
+    std::ofstream(next + "/open") << "open";
+    for (const std::unique_ptr<TestClient>& client : clients)
+        EXPECT_EQ(ParseResponse(client->ReadUntilClosed(180000)).statusLine, "HTTP/1.1 200 OK");
+    EXPECT_FALSE(fs::exists(next + "/started-gone")) << "PHP ran for a client that had left";
+    for (const std::string& gate : {hold, next})
+        fs::remove_all(gate, error);
+}
+
+TEST_F(WindowsSmokeServing, TheProgramUnderAnotherNameIsNoPage)
+{
+    // A hard link is the same file: found by the file's identity, not its name.
+    const std::string link = site + "/copy.php";
+    ASSERT_EQ(::link(Program().c_str(), link.c_str()), 0);
+    EXPECT_EQ(ParseResponse(Exchange(kPort, Get("/copy.php"))).statusLine, "HTTP/1.1 404 Not Found");
+    EXPECT_EQ(ParseResponse(Exchange(kPort, Get("/brenvik.exe"))).statusLine, "HTTP/1.1 404 Not Found");
+    ::unlink(link.c_str());
 }
 
 TEST_F(WindowsSmokeWithStandInPhp, WithoutArgumentAsksForThePhpPath)

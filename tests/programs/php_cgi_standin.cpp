@@ -20,9 +20,10 @@
 //   #standin times       the body is "started=S input=I": when it started and when
 //                        the first byte of its script came, in milliseconds of
 //                        the system's clock, so that a PHP started ahead shows
-//   #standin gate        it makes "gate/started-ID" in its working folder (ID: the
-//                        value of $_GET['id']), waits up to 60 s for "gate/open",
-//                        and the body is "id=ID"
+//   #standin gate        it makes "GATE/started-ID" in its working folder (ID: the
+//                        value of $_GET['id'], GATE that of $_GET['gate'], else
+//                        "gate"), waits up to 60 s for "GATE/open", and the body
+//                        is "id=ID"
 //   #standin stall       (in the first 64 KiB of the script) once it has read
 //                        those, it makes "stall/started-ID" in its working folder
 //                        and waits up to 60 s for "stall/go-ID" before it reads
@@ -134,11 +135,11 @@ std::string ReadAllInput(SystemClock::time_point& firstByte)
     return input;
 }
 
-std::string PassGate(const std::string& id)
+std::string PassGate(const std::string& gate, const std::string& id)
 {
-    std::ofstream("gate/started-" + id) << id;
+    std::ofstream(gate + "/started-" + id) << id;
     const auto deadline = std::chrono::steady_clock::now() + kHoldTime;
-    while (!fs::exists("gate/open") && std::chrono::steady_clock::now() < deadline)
+    while (!fs::exists(gate + "/open") && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return "id=" + id;
 }
@@ -175,7 +176,7 @@ int main(int argc, char* argv[])
     else if (mode("times"))
         Answer("started=" + std::to_string(Milliseconds(started)) + " input=" + std::to_string(Milliseconds(firstByte)));
     else if (mode("gate"))
-        Answer(PassGate(Parameter(script, "id")));
+        Answer(PassGate(Parameter(script, "gate").empty() ? "gate" : Parameter(script, "gate"), Parameter(script, "id")));
     else
         Answer(script);
     if (mode("crash")) {
