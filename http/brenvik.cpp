@@ -173,15 +173,6 @@ int RefusalOf(const LoadedDocument& loaded, const std::string& path)
     }
 }
 
-// The client's address, by which waiting requests take turns; empty when
-// the system cannot tell it (they then share one turn).
-std::string PeerAddressOf(const ConnectionPtr& connection)
-{
-    boost::system::error_code error;
-    const boost::asio::ip::tcp::endpoint peer = connection->socket.remote_endpoint(error);
-    return error ? std::string() : peer.address().to_string();
-}
-
 std::uint64_t SteadyMilliseconds()
 {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -330,7 +321,8 @@ Brenvik::PhpTurn Brenvik::RunInTurn(const ConnectionPtr& connection, const std::
                                     const PhpOutputLimits& limits)
 {
     SlotClaim claim;
-    claim.address = PeerAddressOf(connection);
+    // Requests whose client's address could not be read share one turn.
+    claim.address = connection->PeerAddress();
     claim.clientLeft = [&connection] { return connection->PeerHasLeft(); };
     claim.waitLimitMilliseconds = queueWaitLimit;
     const PhpSlot slot(phpSlots, claim);

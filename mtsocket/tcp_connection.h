@@ -69,6 +69,9 @@ public:
     /// Whether no Close has begun on it (by a hook, the idle limit or Stop):
     /// a send that fails on a connection no longer open was cut by this side.
     bool IsOpen();
+    /// The client's address as the accept read it ("127.0.0.1"); empty when
+    /// it could not be read (the client was gone already).
+    const std::string& PeerAddress() const { return peerAddress; }
 
 private:
     // Keeps the I/O service alive while the socket exists; declared first so
