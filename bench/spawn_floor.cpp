@@ -21,9 +21,9 @@
 // its header block), so that a floor that fails fast cannot look fast.
 #include "bench/paced_requests.h"
 #include "bench/percentile.h"
-#include "entry/php_settings.h"
-#include "http/php_runner.h"
 #include "http/request_parser.h"
+#include "php/php_command.h"
+#include "php/php_runner.h"
 #include "platform/process_start_up.h"
 
 #include <atomic>
@@ -46,6 +46,7 @@ using Clock = std::chrono::steady_clock;
 typedef std::vector<double> Latencies;
 
 struct Setup {
+    PhpCommand php;
     std::string document;
     ParameterMap parameters;
 };
@@ -57,9 +58,10 @@ std::string ReadFile(const std::string& path)
 }
 
 // The document and the query's parameters, as the server reads them.
-Setup SetupFor(const std::string& documentPath, const std::string& query)
+Setup SetupFor(const std::string& phpCgiPath, const std::string& documentPath, const std::string& query)
 {
     Setup setup;
+    setup.php = PhpCommandFor(phpCgiPath);
     HeaderMap headers;
     std::string path;
     ParseRequest(headers, setup.parameters, "GET /x?" + query + " HTTP/1.1\r\n\r\n", path);
@@ -72,7 +74,7 @@ Setup SetupFor(const std::string& documentPath, const std::string& query)
 // that cold start is what the floor measures.
 bool RunOnce(const Setup& setup, std::string& output)
 {
-    const PhpRun run = RunPhpScript(setup.document, setup.parameters);
+    const PhpRun run = RunPhpScript(setup.php, setup.document, setup.parameters);
     output = run.output.Head(run.output.InMemorySize());
     return run.end == PhpEnd::Exited;
 }
@@ -212,8 +214,7 @@ int main(int argc, char* argv[])
                              "       spawn_floor CGI DOCUMENT QUERY show\n");
         return 2;
     }
-    SetPhpSettings(argv[1]);
-    const Setup setup = SetupFor(argv[2], argv[3]);
+    const Setup setup = SetupFor(argv[1], argv[2], argv[3]);
     if (show)
         return ShowBody(setup);
     if (paced)

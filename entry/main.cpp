@@ -1,7 +1,7 @@
 // The console program: starts the server on port 80 with the PHP CGI path
 // from the command line, and stops it when a key is pressed.
-#include "entry/php_settings.h"
 #include "http/brenvik.h"
+#include "php/php_command.h"
 #include "platform/console.h"
 #include "platform/machine.h"
 #include "platform/open_file_limit.h"
@@ -73,14 +73,14 @@ int main(int argc, char* argv[])
         return 0;
     }
     // PHP starts in its own folder, where a relative path would not lead.
-    SetPhpSettings(AbsolutePath(argv[1]));
-    if (!IsExecutableFile(PhpCgiPath))
-        std::printf("Warning: %s is not an executable file; every request will answer 500\n", PhpCgiPath.c_str());
+    const PhpCommand php = PhpCommandFor(AbsolutePath(argv[1]));
+    if (!IsExecutableFile(php.path))
+        std::printf("Warning: %s is not an executable file; every request will answer 500\n", php.path.c_str());
     InstallStopSignals();
     RaiseOpenFileLimit();
     ReturnLargeBlocksToTheSystem(kLargeBlockBytes);
     try {
-        Brenvik server;
+        Brenvik server(php);
         // A share of the raised limit, so that one address cannot take every descriptor.
         server.SetConnectionsPerAddress(MTSocket::ConnectionsPerAddressLimit(OpenFileLimit()));
         return Serve(server);

@@ -7,7 +7,7 @@
 // Input: fields separated by zero bytes, taken as name, value, name,
 // value, ...; an odd last field is the document.
 #include "fuzz/fuzz_check.h"
-#include "http/php_script.h"
+#include "php/php_script.h"
 
 #include <cstdint>
 #include <string>

@@ -1,13 +1,14 @@
 #include "http/brenvik.h"
 
 #include "http/cgi_output.h"
-#include "http/disk_budget.h"
 #include "http/document_loader.h"
 #include "http/http_session.h"
-#include "http/php_runner.h"
 #include "http/request_completion.h"
 #include "http/request_parser.h"
 #include "http/response.h"
+#include "php/disk_budget.h"
+#include "php/document.h"
+#include "php/php_runner.h"
 #include "platform/child_processes.h"
 #include "platform/machine.h"
 
@@ -195,10 +196,11 @@ PhpSpareSettings PhpSpareSettingsOfThisMachine()
     return {PhpSpareCount(ProcessorCount()), kSpareMaxAgeMilliseconds};
 }
 
-Brenvik::Brenvik(unsigned short port, unsigned phpProcesses, PhpSpareSettings spares)
+Brenvik::Brenvik(PhpCommand command, unsigned short port, unsigned phpProcesses, PhpSpareSettings spares)
     : MTTcpServer(port),
+      phpCommand(command),
       phpSlots(phpProcesses),
-      phpSpares(spares.count, spares.maxAgeMilliseconds),
+      phpSpares(std::move(command), spares.count, spares.maxAgeMilliseconds),
       queueWaitLimit(kQueueWaitLimitMilliseconds),
       waitsTooLong(kBurstQuietMilliseconds)
 {
@@ -334,7 +336,7 @@ Brenvik::PhpTurn Brenvik::RunInTurn(const ConnectionPtr& connection, const std::
     if (turn.refusal != 0)
         return turn;
     PhpInput input(parameters, arrival, loaded.document);
-    turn.run = RunPhpScript(input, limits, &phpSpares);
+    turn.run = RunPhpScript(phpCommand, input, limits, &phpSpares);
     turn.stopped = turn.run->end == PhpEnd::Abandoned;
     return turn;
 }

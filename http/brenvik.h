@@ -3,11 +3,11 @@
 #pragma once
 
 #include "http/bursts.h"
-#include "http/php_runner.h"
-#include "http/php_script.h"
-#include "http/php_slots.h"
-#include "http/php_spares.h"
 #include "mtsocket/tcp_server.h"
+#include "php/php_runner.h"
+#include "php/php_script.h"
+#include "php/php_slots.h"
+#include "php/php_spares.h"
 
 #include <optional>
 #include <string>
@@ -32,7 +32,8 @@ MTSocket::SendPace AnswerPace();
 /// ahead of it where a spare is ready.
 class Brenvik : public MTSocket::MTTcpServer {
 public:
-    explicit Brenvik(unsigned short port = 80, unsigned phpProcesses = PhpProcessLimitOfThisMachine(),
+    /// PHP is started by `command`.
+    explicit Brenvik(PhpCommand command, unsigned short port = 80, unsigned phpProcesses = PhpProcessLimitOfThisMachine(),
                      PhpSpareSettings spares = PhpSpareSettingsOfThisMachine());
     /// Stops the server and ends what still runs for it, PHP included; what
     /// PHP or its descendants do cannot hold it up for more than about 3 s.
@@ -91,6 +92,7 @@ private:
     /// What a wait for a slot that did not get one comes to.
     PhpTurn TurnNotHad(SlotWait wait);
 
+    const PhpCommand phpCommand;
     PhpSlots phpSlots;
     PhpSpares phpSpares;
     unsigned queueWaitLimit;

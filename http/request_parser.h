@@ -1,11 +1,11 @@
 // Turns the text of one HTTP request into its path, query parameters and headers.
 #pragma once
 
+#include "php/php_parameters.h"
+
 #include <map>
 #include <string>
 
-/// Query-parameter name to value, in byte-wise order of names.
-typedef std::map<std::string, std::string> ParameterMap;
 /// Header name to value, in byte-wise order of names.
 typedef std::map<std::string, std::string> HeaderMap;
 

@@ -36,3 +36,8 @@ bool IsRegularFile(const std::string& path);
 /// Whether a backslash separates folders in a path, as on Windows; on POSIX
 /// it is an ordinary character of a name.
 bool BackslashSeparatesFolders();
+
+/// The part of `path` before its last backslash; for a path without one,
+/// before its last slash; empty when it has neither. Where a backslash is an
+/// ordinary character of a name (POSIX), before its last slash.
+std::string DirectoryOf(std::string path);

@@ -31,7 +31,7 @@ inline bool PhaseChosen(const char* name)
 }
 
 /// The spare PHP processes the server keeps at rest on this machine, by its
-/// rule (http/php_spares.h): one per processor, at most 8. At rest, the
+/// rule (php/php_spares.h): one per processor, at most 8. At rest, the
 /// server's children are these.
 inline int SpareProcesses()
 {

@@ -5,6 +5,7 @@
 #include "http/brenvik.h"
 #include "http/document_loader.h"
 #include "platform/child_processes.h"
+#include "platform/paths.h"
 #include "platform/thread_start.h"
 #include "support/numbered_lines.h"
 #include "support/pid_file.h"
@@ -71,7 +72,8 @@ TEST_F(BrenvikEdges, ADocumentThatShrinksWhileItIsStreamedIsAnswered500)
 {
     // The stand-in reads the first part and waits, with the rest of the
     // document still to be read, until the test has cut it.
-    SetPhpSettings(STANDIN_PATH);
+    phpCommand = PhpCommandFor(STANDIN_PATH);
+    StartServer(PhpProcessLimitOfThisMachine());
     const std::string id = std::to_string(getpid());
     const std::string stall = DirectoryOf(STANDIN_PATH) + "/stall/";
     const ScratchPath started(stall + "started-" + id);

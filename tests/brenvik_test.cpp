@@ -1,9 +1,9 @@
 // The HTTP server end to end, in this process: real sockets on 127.0.0.1 and
 // the real php-cgi, with the test pages in the document folder (this
 // program's own folder).
-#include "entry/php_settings.h"
 #include "http/brenvik.h"
 #include "http/document_loader.h"
+#include "php/php_command.h"
 #include "platform/child_processes.h"
 #include "support/hex.h"
 #include "support/pid_file.h"
@@ -98,7 +98,7 @@ TEST_F(BrenvikTest, RedirectCarriesItsLocation)
 TEST_F(BrenvikTest, PhpThatCannotStartGives500)
 {
     server.reset();
-    SetPhpSettings("/nonexistent/php-cgi");
+    phpCommand = PhpCommandFor("/nonexistent/php-cgi");
     testing::internal::CaptureStdout();
     StartServer();
     const ParsedResponse response = Request(Get("/echo.php"));

@@ -3,11 +3,11 @@
 // body that goes on after the request, a client that stays after its answer,
 // a request that waits for PHP; and the answers a failure gets. (A client
 // that sends on past the lingering close is in tcp_connection_test.cpp.)
-#include "entry/php_settings.h"
 #include "http/brenvik.h"
 #include "http/document_loader.h"
-#include "http/disk_budget.h"
-#include "http/memory_budget.h"
+#include "php/disk_budget.h"
+#include "php/memory_budget.h"
+#include "php/php_command.h"
 #include "platform/child_processes.h"
 #include "support/held_budget.h"
 #include "support/numbered_lines.h"
@@ -211,7 +211,7 @@ TEST_F(BrenvikWire, PhpThatFailsBeforeItsHeadersIsAnswered500)
         // Each with a server of its own, whose spares run this script.
         server.reset();
         const ScriptPhp script(c.script);
-        SetPhpSettings(script.path);
+        phpCommand = PhpCommandFor(script.path);
         StartServer();
         testing::internal::CaptureStdout();
         const ParsedResponse response = Request(Get("/sub/page.php"));
@@ -226,7 +226,7 @@ TEST_F(BrenvikWire, PhpInAFolderWhoseNameHoldsABackslashRuns)
     TemporaryFolder root("brenvik-php-");
     ASSERT_EQ(mkdir((root / "a\\b").c_str(), 0755), 0);
     ASSERT_EQ(symlink(php.c_str(), (root / "a\\b/php-cgi").c_str()), 0);
-    SetPhpSettings(root / "a\\b/php-cgi");
+    phpCommand = PhpCommandFor(root / "a\\b/php-cgi");
     StartServer();
     const ParsedResponse response = Request(Get("/sub/page.php"));
     EXPECT_EQ(response.statusLine, "HTTP/1.1 200 OK");
@@ -403,7 +403,7 @@ TEST_F(BrenvikWire, StopEndsAPhpThatIgnoresTheRequestToEnd)
     TemporaryFolder pids("brenvik-pid-");
     // It writes its id once its input is done: the request's PHP, not a spare.
     const ScriptPhp script("trap '' TERM; cat >/dev/null; echo $$ > " + (pids / "pid") + "; sleep 30\n");
-    SetPhpSettings(script.path);
+    phpCommand = PhpCommandFor(script.path);
     StartServer();
     TestClient client(port);
     ASSERT_TRUE(client.Send(Get("/sub/page.php")));

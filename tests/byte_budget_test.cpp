@@ -1,6 +1,6 @@
 // A budget of bytes that holders share: what a holder that found no room
 // waits for.
-#include "http/byte_budget.h"
+#include "php/byte_budget.h"
 #include "support/wait.h"
 
 #include <gtest/gtest.h>

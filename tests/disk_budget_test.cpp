@@ -1,5 +1,5 @@
 // What PHP's outputs in flight may hold on disk together, for a free space.
-#include "http/disk_budget.h"
+#include "php/disk_budget.h"
 
 #include <gtest/gtest.h>
 

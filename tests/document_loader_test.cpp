@@ -1,6 +1,7 @@
 // Documents found and read on a real folder tree, and the request paths
 // that would lead out of it refused.
 #include "http/document_loader.h"
+#include "php/document.h"
 #include "support/document_paths.h"
 #include "support/temporary_folder.h"
 

@@ -1,6 +1,6 @@
 // The order of the PHP turns among waiting requests: round robin over
 // addresses, first come first served within one.
-#include "http/fair_queue.h"
+#include "php/fair_queue.h"
 
 #include <gtest/gtest.h>
 

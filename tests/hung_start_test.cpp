@@ -3,8 +3,8 @@
 // all the same and leave no child behind. The plain build only: the
 // sanitizer builds start children with posix_spawn, whose pid is known only
 // once the start is done.
-#include "entry/php_settings.h"
-#include "http/php_spares.h"
+#include "php/php_command.h"
+#include "php/php_spares.h"
 #include "platform/child_processes.h"
 #include "platform/win32_on_posix/child_start.h"
 #include "support/php_cgi.h"
@@ -63,8 +63,7 @@ class HungStart : public PhpCgiTest {};
 
 TEST_F(HungStart, SparesStopReturnsAndEndsTheChildBeingStarted)
 {
-    SetPhpSettings(php);
-    PhpSpares spares(1, 60000);
+    PhpSpares spares(PhpCommandFor(php), 1, 60000);
     spares.Start();
     ASSERT_TRUE(WaitUntil([&] { return spares.Ready() == 1; }, 60000));
     std::optional<PhpProcess> taken;

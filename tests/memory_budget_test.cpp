@@ -1,5 +1,5 @@
 // The memory that PHP's outputs in flight may hold together, for a machine.
-#include "http/memory_budget.h"
+#include "php/memory_budget.h"
 
 #include <gtest/gtest.h>
 

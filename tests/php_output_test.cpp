@@ -1,7 +1,7 @@
 // PHP's output in memory and in its scratch file, and the budgets that all
 // outputs in flight share: memory past each output's own reserve, and disk.
-#include "http/byte_budget.h"
-#include "http/php_output.h"
+#include "php/byte_budget.h"
+#include "php/php_output.h"
 #include "support/temporary_folder.h"
 
 #include <gtest/gtest.h>

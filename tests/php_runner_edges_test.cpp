@@ -3,15 +3,16 @@
 // disk, no thread for PHP's input or for the reaper, and a wait on output
 // that stopping gives up.
 #include "http/cgi_output.h"
-#include "http/disk_budget.h"
 #include "http/document_loader.h"
-#include "http/memory_budget.h"
-#include "http/php_runner.h"
+#include "php/disk_budget.h"
+#include "php/document.h"
+#include "php/memory_budget.h"
+#include "php/php_runner.h"
 #include "platform/child_processes.h"
 #include "platform/thread_start.h"
-#include "support/numbered_lines.h"
 #include "support/document_paths.h"
 #include "support/held_budget.h"
+#include "support/numbered_lines.h"
 #include "support/process_state.h"
 #include "support/server_fixture.h"
 #include "support/temporary_folder.h"
@@ -53,7 +54,7 @@ TEST_F(PhpRunnerEdges, LogLinesGoToStandardErrorNeverIntoTheOutput)
 {
     // Before and after PHP's first flush, and far more than a pipe holds.
     testing::internal::CaptureStderr();
-    const PhpRun run = RunPhpScript(Page("log.php"), {{"n", "10000"}});
+    const PhpRun run = RunPhpScript(phpCommand, Page("log.php"), {{"n", "10000"}});
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(run.end, PhpEnd::Exited);
     EXPECT_EQ(Body(run), "AB");
@@ -76,7 +77,7 @@ TEST_F(PhpRunnerEdges, OnlyAnEndBySignalIsACrash)
         {"fatal.php", PhpEnd::Exited, ""},  // PHP's own fatal error: exit code 255
     };
     for (const Case& c : cases) {
-        const PhpRun run = RunPhpScript(Page(c.page), {});
+        const PhpRun run = RunPhpScript(phpCommand, Page(c.page), {});
         EXPECT_EQ(run.end, c.end) << c.page;
         EXPECT_EQ(run.detail, c.detail) << c.page;
     }
@@ -86,7 +87,7 @@ TEST_F(PhpRunnerEdges, OutputPastMemoryIsKeptWholeInAScratchFile)
 {
     PhpOutputLimits limits;
     limits.inMemory = 64 * 1024;
-    const PhpRun run = RunPhpScript(Page("flood.php"), {{"mib", "3"}}, limits);
+    const PhpRun run = RunPhpScript(phpCommand, Page("flood.php"), {{"mib", "3"}}, limits);
     EXPECT_EQ(run.end, PhpEnd::Exited);
     EXPECT_EQ(run.output.InMemorySize(), limits.inMemory);
     EXPECT_LE(run.output.InMemoryCapacity(), limits.inMemory);
@@ -97,7 +98,7 @@ TEST_F(PhpRunnerEdges, OutputPastMemoryIsKeptWholeInAScratchFile)
 
 TEST_F(PhpRunnerEdges, TenMiBPageSpillsPastTheDefaultPartInMemory)
 {
-    const PhpRun run = RunPhpScript(Page("flood.php"), {{"mib", "10"}});
+    const PhpRun run = RunPhpScript(phpCommand, Page("flood.php"), {{"mib", "10"}});
     EXPECT_EQ(run.end, PhpEnd::Exited);
     EXPECT_EQ(run.output.InMemorySize(), 4u << 20);
     EXPECT_TRUE(Body(run) == NumberedLines(10 * 65536));
@@ -113,7 +114,7 @@ TEST_F(PhpRunnerEdges, OutputWithNoRoomOnDiskWaitsOnItsPipeUntilRoomIsGivenBack)
     std::atomic<bool> done(false);
     std::optional<PhpRun> run;
     std::thread request([&] {
-        run.emplace(RunPhpScript(Page("flood.php"), {{"mib", "3"}}, limits));
+        run.emplace(RunPhpScript(phpCommand, Page("flood.php"), {{"mib", "3"}}, limits));
         done = true;
     });
     // Past its reserve in memory nothing is read: PHP fills its pipe and waits.
@@ -132,7 +133,7 @@ TEST_F(PhpRunnerEdges, OutputThatFindsNoRoomOnDiskForItsWaitEndsPhp)
     HeldBudget disk(OutputDisk());
     PhpOutputLimits limits;
     limits.diskWaitMilliseconds = 300;
-    const PhpRun run = RunPhpScript(Page("flood.php"), {{"mib", "3"}}, limits);
+    const PhpRun run = RunPhpScript(phpCommand, Page("flood.php"), {{"mib", "3"}}, limits);
     EXPECT_EQ(run.end, PhpEnd::NoRoomOnDisk);
     EXPECT_EQ(run.output.Size(), kOutputMemoryReserve);
     EXPECT_TRUE(WaitUntil(AllChildrenGone));
@@ -143,7 +144,7 @@ TEST_F(PhpRunnerEdges, OutputPastItsLimitEndsPhp)
     PhpOutputLimits limits;
     limits.inMemory = 64 * 1024;
     limits.largest = 1 << 20;
-    const PhpRun run = RunPhpScript(Page("flood.php"), {{"mib", "0"}}, limits);  // Without end.
+    const PhpRun run = RunPhpScript(phpCommand, Page("flood.php"), {{"mib", "0"}}, limits);  // Without end.
     EXPECT_EQ(run.end, PhpEnd::OutputTooLarge);
     EXPECT_LE(run.output.Size(), limits.largest);
     EXPECT_TRUE(WaitUntil(AllChildrenGone));
@@ -177,7 +178,7 @@ TEST_F(PhpRunnerEdges, ADocumentChangedAfterItsOpenIsRunAsItWasOrNotAtAll)
         std::ofstream(path, std::ios::binary | std::ios::trunc) << c.afterwards;
         PhpInput input({}, RequestTimeNow(), loaded.document);
         testing::internal::CaptureStdout();
-        const PhpRun run = RunPhpScript(input);
+        const PhpRun run = RunPhpScript(phpCommand, input);
         const std::string console = testing::internal::GetCapturedStdout();
         EXPECT_EQ(run.end, c.end) << c.name;
         if (c.end == PhpEnd::Exited) {
@@ -194,11 +195,11 @@ TEST_F(PhpRunnerEdges, NoThreadForPhpsInputEndsPhpAndTheNextRunHasOne)
     // Longer than what is written without a thread of its own.
     const std::string document = "<?php echo 'ran'; /*" + std::string(8192, ' ') + "*/";
     FailNextThreadStartsForTesting(1);
-    const PhpRun failed = RunPhpScript(document, {});
+    const PhpRun failed = RunPhpScript(phpCommand, document, {});
     EXPECT_EQ(failed.end, PhpEnd::NoThread);
     EXPECT_NE(failed.detail, "");
     EXPECT_TRUE(WaitUntil(AllChildrenGone));
-    const PhpRun next = RunPhpScript(document, {});
+    const PhpRun next = RunPhpScript(phpCommand, document, {});
     EXPECT_EQ(next.end, PhpEnd::Exited);
     EXPECT_EQ(Body(next), "ran");
 }
@@ -209,13 +210,13 @@ TEST_F(PhpRunnerEdges, NoThreadForTheReaperIsMadeUpForByTheNextChild)
     // the reaper is wanted, and cannot be had.
     FailNextThreadStartsForTesting(1);
     testing::internal::CaptureStdout();
-    const PhpRun lingering = RunPhpScript(Page("closes_output.php"), {{"ms", "1500"}});
+    const PhpRun lingering = RunPhpScript(phpCommand, Page("closes_output.php"), {{"ms", "1500"}});
     const std::string console = testing::internal::GetCapturedStdout();
     EXPECT_EQ(Body(lingering), "early");
     EXPECT_EQ(console.rfind("No thread to reap PHP processes: ", 0), 0u) << console;
     EXPECT_EQ(LiveChildProcessCount(), 1u);
     // The next child started brings the reaper, which reaps the lingering one once it ends.
-    EXPECT_EQ(Body(RunPhpScript("<?php echo 'next';", {})), "next");
+    EXPECT_EQ(Body(RunPhpScript(phpCommand, "<?php echo 'next';", {})), "next");
     EXPECT_TRUE(WaitUntil(AllChildrenGone));
 }
 
@@ -226,7 +227,7 @@ TEST_F(PhpRunnerEdges, EndingChildrenEndsAWaitOnOutputThatADescendantHolds)
     std::atomic<bool> done(false);
     PhpEnd end = PhpEnd::Exited;
     std::thread request([&] {
-        end = RunPhpScript(Page("holds_output.php"), {{"s", "20"}, {"pidfile", pidFile}}).end;
+        end = RunPhpScript(phpCommand, Page("holds_output.php"), {{"s", "20"}, {"pidfile", pidFile}}).end;
         done = true;
     });
     pid_t holder = 0;

@@ -1,7 +1,7 @@
 // The PHP runner with the real php-cgi.
-#include "entry/php_settings.h"
 #include "http/cgi_output.h"
-#include "http/php_runner.h"
+#include "php/php_command.h"
+#include "php/php_runner.h"
 #include "platform/child_processes.h"
 #include "support/process_state.h"
 #include "support/server_fixture.h"
@@ -28,14 +28,14 @@ TEST_F(PhpRunnerTest, ParametersReachGetExactly)
 {
     const ParameterMap parameters = {
         {"b", "plain"}, {"a", "q'uote b\\ack $dollar \"double\" new\nline"}, {"n'\\$\"\n", "name"}, {"", ""}};
-    const std::string body = Body(RunPhpScript("<?php echo json_encode($_GET);", parameters));
+    const std::string body = Body(RunPhpScript(phpCommand, "<?php echo json_encode($_GET);", parameters));
     EXPECT_EQ(body, "{\"\":\"\",\"a\":\"q'uote b\\\\ack $dollar \\\"double\\\" new\\nline\","
                     "\"b\":\"plain\",\"n'\\\\$\\\"\\n\":\"name\"}");
 }
 
 TEST_F(PhpRunnerTest, EmptyDocumentRunsThePreambleAlone)
 {
-    EXPECT_EQ(Body(RunPhpScript("", {{"a", "1"}})), "");
+    EXPECT_EQ(Body(RunPhpScript(phpCommand, "", {{"a", "1"}})), "");
 }
 
 TEST_F(PhpRunnerTest, LongScriptAndLongOutputComeWholeAndInOrder)
@@ -43,24 +43,24 @@ TEST_F(PhpRunnerTest, LongScriptAndLongOutputComeWholeAndInOrder)
     // More than a pipe holds in both directions, and many reads of output.
     const std::string text(1 << 20, 't');
     const std::string document = "<?php echo str_repeat('z', 1 << 20); ?>" + text;
-    const std::string body = Body(RunPhpScript(document, {}));
+    const std::string body = Body(RunPhpScript(phpCommand, document, {}));
     EXPECT_EQ(body, std::string(1 << 20, 'z') + text);
 }
 
 TEST_F(PhpRunnerTest, NulBytesInOutputAreKept)
 {
-    const std::string body = Body(RunPhpScript("<?php echo \"a\\0b\", str_repeat('x', 300000), \"\\0c\";", {}));
+    const std::string body = Body(RunPhpScript(phpCommand, "<?php echo \"a\\0b\", str_repeat('x', 300000), \"\\0c\";", {}));
     EXPECT_EQ(body, std::string("a\0b", 3) + std::string(300000, 'x') + std::string("\0c", 2));
 }
 
 TEST_F(PhpRunnerTest, MissingExecutableGivesNothingAndLeaksNothing)
 {
-    SetPhpSettings("/nonexistent/folder/php-cgi");
+    phpCommand = PhpCommandFor("/nonexistent/folder/php-cgi");
     // An earlier test's child may still be on its way out.
     ASSERT_TRUE(WaitUntil([] { return LiveChildProcessCount() == 0; }));
     const int descriptors = OpenDescriptorCount();
     testing::internal::CaptureStdout();
-    EXPECT_EQ(RunPhpScript("<?php echo 1;", {}).end, PhpEnd::NotStarted);
+    EXPECT_EQ(RunPhpScript(phpCommand, "<?php echo 1;", {}).end, PhpEnd::NotStarted);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Fail to run PHP\n");
     EXPECT_EQ(OpenDescriptorCount(), descriptors);
     EXPECT_EQ(LiveChildProcessCount(), 0u);
@@ -70,7 +70,7 @@ TEST_F(PhpRunnerTest, ChildrenAreReaped)
 {
     const int descriptors = OpenDescriptorCount();
     for (int i = 0; i < 20; ++i)
-        ASSERT_EQ(Body(RunPhpScript("<?php echo 'r';", {})), "r");
+        ASSERT_EQ(Body(RunPhpScript(phpCommand, "<?php echo 'r';", {})), "r");
     EXPECT_TRUE(WaitUntil([] { return LiveChildProcessCount() == 0 && ZombieChildCount() == 0; }));
     EXPECT_EQ(OpenDescriptorCount(), descriptors);
 }
@@ -81,8 +81,8 @@ TEST_F(PhpRunnerTest, ChildThatOutlivesItsOutputIsReapedLater)
     // php://stdout closes a copy): the stand-in answers "early", closes its
     // output and error, and runs on for 3 s, longer than a request waits
     // for its child.
-    SetPhpSettings(STANDIN_PATH);
-    EXPECT_EQ(Body(RunPhpScript("#standin linger\n", {})), "early");
+    phpCommand = PhpCommandFor(STANDIN_PATH);
+    EXPECT_EQ(Body(RunPhpScript(phpCommand, "#standin linger\n", {})), "early");
     // The run has returned; the child still runs, and is no zombie.
     EXPECT_EQ(LiveChildProcessCount(), 1u);
     EXPECT_EQ(ChildrenOf(getpid()).size(), 1u);
@@ -93,7 +93,7 @@ TEST_F(PhpRunnerTest, ChildThatOutlivesItsOutputIsReapedLater)
 
 TEST_F(PhpRunnerTest, EndChildProcessesEndsARunningChild)
 {
-    std::thread request([] { RunPhpScript("<?php sleep(30);", {}); });
+    std::thread request([this] { RunPhpScript(phpCommand, "<?php sleep(30);", {}); });
     ASSERT_TRUE(WaitUntil([] { return LiveChildProcessCount() == 1; }));
     EndChildProcesses(300);
     request.join();

@@ -1,7 +1,7 @@
 // The script PHP receives: the $_GET preamble, then the document.
 // (php_script_through_php_test.cpp runs that preamble through the real
 // php-cgi.)
-#include "http/php_script.h"
+#include "php/php_script.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // (fuzz_php_script checks the preamble's text for any input; this checks
 // that PHP reads that text as the fuzz target's literal reader does.)
 #include "http/cgi_output.h"
-#include "http/php_script.h"
+#include "php/php_script.h"
 #include "support/hex.h"
 #include "support/php_cgi.h"
 

@@ -1,6 +1,6 @@
 // The bound on PHP processes: its rule for a machine, the turn of the
 // waiting requests, and their end when the server stops.
-#include "http/php_slots.h"
+#include "php/php_slots.h"
 #include "support/wait.h"
 
 #include <gtest/gtest.h>

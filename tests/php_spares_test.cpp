@@ -3,9 +3,9 @@
 // one of its own, with its own arrival time; spares that died or grew old
 // are never used; a stop leaves none; failing starts back off. (At the
 // open-file limit spares give way: open_file_limit_test.cpp.)
-#include "entry/php_settings.h"
 #include "http/brenvik.h"
-#include "http/php_spares.h"
+#include "php/php_command.h"
+#include "php/php_spares.h"
 #include "platform/child_processes.h"
 #include "support/process_state.h"
 #include "support/server_fixture.h"
@@ -157,7 +157,7 @@ TEST_F(PhpSparesTest, SparePastItsAgeIsReplacedSoThatAConfigurationChangeShows)
 TEST_F(PhpSparesTest, ReplacementWaitsWhileAnotherIsReadyOrEveryCoreIsAtWork)
 {
     for (unsigned holdBack : {600000u, 300u}) {
-        PhpSpares spares(kSpares, 600000, holdBack);
+        PhpSpares spares(phpCommand, kSpares, 600000, holdBack);
         spares.Start();
         ASSERT_TRUE(WaitUntil([&] { return spares.Ready() == kSpares; })) << holdBack;
         const auto began = std::chrono::steady_clock::now();
@@ -205,7 +205,7 @@ TEST_F(PhpSparesTest, StopLeavesNoPhpProcess)
 
 TEST_F(PhpSparesTest, FailingStartsBackOffWithOneLine)
 {
-    SetPhpSettings("/nonexistent/php-cgi");
+    phpCommand = PhpCommandFor("/nonexistent/php-cgi");
     testing::internal::CaptureStdout();
     StartServer();
     // Past the first retry: its failure says nothing more. (How long the
@@ -241,7 +241,7 @@ protected:
 
 TEST_F(PhpSparesRules, SpareThatDiedWhileItWaitedIsNotHandedOut)
 {
-    PhpSpares spares(1, 600000);
+    PhpSpares spares(phpCommand, 1, 600000);
     spares.Start();
     ASSERT_TRUE(WaitUntil([&] { return spares.Ready() == 1; }));
     const std::vector<pid_t> ready = RunningChildren();
@@ -257,7 +257,7 @@ TEST_F(PhpSparesRules, SpareThatDiedWhileItWaitedIsNotHandedOut)
 
 TEST_F(PhpSparesRules, SparePastItsAgeIsNotHandedOut)
 {
-    PhpSpares spares(1, 600000);
+    PhpSpares spares(phpCommand, 1, 600000);
     spares.Start();
     ASSERT_TRUE(WaitUntil([&] { return spares.Ready() == 1; }));
     const std::vector<pid_t> ready = RunningChildren();
@@ -282,8 +282,8 @@ TEST_F(PhpSparesRules, SparePastItsAgeIsNotHandedOut)
 // one 2 s after that. Lower bounds only: a busy machine makes them longer.
 TEST_F(PhpSparesRules, FailedStartsWaitLongerAndLonger)
 {
-    SetPhpSettings("/nonexistent/php-cgi");
-    PhpSpares spares(1, 600000);
+    phpCommand = PhpCommandFor("/nonexistent/php-cgi");
+    PhpSpares spares(phpCommand, 1, 600000);
     const auto began = std::chrono::steady_clock::now();
     testing::internal::CaptureStdout();
     spares.Start();
@@ -305,7 +305,7 @@ TEST_F(PhpSparesRules, FailedStartsWaitLongerAndLonger)
 // while, even when a request has taken from them meanwhile.
 TEST_F(PhpSparesRules, GivingWayEndsTheSparesAndPausesTheStarter)
 {
-    PhpSpares spares(kSpares, 600000);
+    PhpSpares spares(phpCommand, kSpares, 600000);
     spares.Start();
     ASSERT_TRUE(WaitUntil([&] { return spares.Ready() == kSpares; }));
     const std::vector<pid_t> ready = RunningChildren();
@@ -327,8 +327,8 @@ TEST_F(PhpSparesRules, StopEndsEverySpare)
     TemporaryFolder folder("brenvik-php-");
     folder.Write("php-cgi", "#!/bin/sh\nexec sleep 600\n");
     chmod((folder / "php-cgi").c_str(), 0755);
-    SetPhpSettings(folder / "php-cgi");
-    PhpSpares spares(kSpares, 600000);
+    phpCommand = PhpCommandFor(folder / "php-cgi");
+    PhpSpares spares(phpCommand, kSpares, 600000);
     spares.Start();
     ASSERT_TRUE(WaitUntil([&] { return spares.Ready() == kSpares; }));
     const std::vector<pid_t> ready = RunningChildren();

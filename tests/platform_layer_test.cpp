@@ -4,11 +4,11 @@
 // the job that ends children, and the bad-descriptor error of a closed
 // connection. Built natively and as a .exe run under Wine. PHP's part is
 // played by a stand-in program.
-#include "entry/php_settings.h"
 #include "http/document_loader.h"
-#include "http/php_runner.h"
-#include "http/php_script.h"
 #include "mtsocket/tcp_server.h"
+#include "php/php_command.h"
+#include "php/php_runner.h"
+#include "php/php_script.h"
 #include "platform/child_processes.h"
 #include "platform/command_line.h"
 #include "platform/paths.h"
@@ -103,7 +103,9 @@ TEST_F(DocumentPaths, CanonicalPathIsOneForEitherSpelling)
 
 class RunnerWithStandInPhp : public testing::Test {
 protected:
-    void SetUp() override { SetPhpSettings(StandInPhp()); }
+    void SetUp() override { phpCommand = PhpCommandFor(StandInPhp()); }
+
+    PhpCommand phpCommand;
 };
 
 TEST_F(RunnerWithStandInPhp, ScriptReachesItByteForByte)
@@ -111,8 +113,8 @@ TEST_F(RunnerWithStandInPhp, ScriptReachesItByteForByte)
     // Line ends, a Ctrl+Z and bytes above 0x7F would all change in a text-mode stream.
     const std::string document = std::string("a\r\nb\nc\x1a" "d\x80\xff", 10) + std::string(1 << 20, 'x');
     const ParameterMap parameters = {{"b", "two"}, {"a", "q'uote b\\ack \"double\" new\nline"}};
-    EXPECT_EQ(Body(RunPhpScript(document, parameters)), BuildPhpScript(document, parameters));
-    EXPECT_EQ(Body(RunPhpScript("", {})), BuildPhpScript("", {}));
+    EXPECT_EQ(Body(RunPhpScript(phpCommand, document, parameters)), BuildPhpScript(document, parameters));
+    EXPECT_EQ(Body(RunPhpScript(phpCommand, "", {})), BuildPhpScript("", {}));
 }
 
 TEST_F(RunnerWithStandInPhp, QuotedPathReachesItWholeWithItsFolder)
@@ -123,10 +125,10 @@ TEST_F(RunnerWithStandInPhp, QuotedPathReachesItWholeWithItsFolder)
         const std::string program = root / (folder + "/" + STANDIN_NAME);
         fs::create_directories(fs::path(program).parent_path());
         fs::copy_file(StandInPhp(), program);
-        SetPhpSettings(program);
-        const std::string body = Body(RunPhpScript("#standin args\n", {}));
+        phpCommand = PhpCommandFor(program);
+        const std::string body = Body(RunPhpScript(phpCommand, "#standin args\n", {}));
         const std::string expected = "arg=" + program + "\narg=-a\ncwd=";
-        ASSERT_EQ(body.substr(0, expected.size()), expected) << PhpCommandLine;
+        ASSERT_EQ(body.substr(0, expected.size()), expected) << phpCommand.commandLine;
         const std::string workingFolder = body.substr(expected.size(), body.size() - expected.size() - 1);
         EXPECT_EQ(CanonicalPath(workingFolder), CanonicalPath(root / folder));
     }
@@ -135,7 +137,7 @@ TEST_F(RunnerWithStandInPhp, QuotedPathReachesItWholeWithItsFolder)
 TEST_F(RunnerWithStandInPhp, ItsLogStaysOutOfTheOutput)
 {
     testing::internal::CaptureStderr();
-    const PhpRun logged = RunPhpScript("#standin log\n", {});
+    const PhpRun logged = RunPhpScript(phpCommand, "#standin log\n", {});
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(logged.end, PhpEnd::Exited);
     EXPECT_EQ(logged.output.Head(1 << 20).find("standin log line"), std::string::npos);
@@ -150,7 +152,7 @@ TEST_F(RunnerWithStandInPhp, OnlyACrashIsToldApartFromAnExit)
         {"#standin crash\n", PhpEnd::Crashed},
     };
     for (const auto& c : cases) {
-        const PhpRun run = RunPhpScript(c.first, {});
+        const PhpRun run = RunPhpScript(phpCommand, c.first, {});
         EXPECT_EQ(run.end, c.second) << c.first << run.detail;
         EXPECT_EQ(run.detail.empty(), c.second != PhpEnd::Crashed) << c.first << run.detail;
     }
@@ -196,10 +198,10 @@ TEST_F(RunnerWithStandInPhp, MissingProgramGivesNothing)
 {
     TemporaryFolder root("brenvik-layer-");
     ASSERT_TRUE(root.Made());
-    SetPhpSettings(root / "missing/php-cgi.exe");
+    phpCommand = PhpCommandFor(root / "missing/php-cgi.exe");
     ASSERT_TRUE(WaitUntil([] { return LiveChildProcessCount() == 0; }));
     testing::internal::CaptureStdout();
-    EXPECT_EQ(RunPhpScript("x", {}).end, PhpEnd::NotStarted);
+    EXPECT_EQ(RunPhpScript(phpCommand, "x", {}).end, PhpEnd::NotStarted);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Fail to run PHP\n");
     EXPECT_EQ(LiveChildProcessCount(), 0u);
 }

@@ -2,8 +2,8 @@
 // the same request may succeed a moment later) and which of a request that
 // cannot be served (a missing document: 404), from the error as the POSIX
 // layer gives it and as Windows does.
-#include "http/php_process.h"
-#include "http/resource_shortage.h"
+#include "php/php_process.h"
+#include "php/resource_shortage.h"
 #include "platform/win32_on_posix/handle_object.h"
 
 #include <gtest/gtest.h>

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "http/document_loader.h"
+#include "php/document.h"
 #include "support/temporary_folder.h"
 
 #include <optional>

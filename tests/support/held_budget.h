@@ -1,7 +1,7 @@
 // A budget of PHP's output held whole, as answers in flight would hold it.
 #pragma once
 
-#include "http/byte_budget.h"
+#include "php/byte_budget.h"
 
 /// All that was left of a budget, until it goes.
 class HeldBudget {

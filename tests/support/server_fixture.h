@@ -4,8 +4,8 @@
 // (ServerFixture). Only for targets linked with brenvik_http.
 #pragma once
 
-#include "entry/php_settings.h"
 #include "http/brenvik.h"
+#include "php/php_command.h"
 #include "platform/child_processes.h"
 #include "support/php_cgi.h"
 #include "support/test_client.h"
@@ -16,16 +16,19 @@
 #include <memory>
 #include <string>
 
-/// The system's php-cgi set as the PHP to run, once no child of an earlier
-/// test is left: tests count the PHP processes they run.
+/// The system's php-cgi as the PHP to run (a test may set another before it
+/// starts a server), once no child of an earlier test is left: tests count
+/// the PHP processes they run.
 class PhpFixture : public PhpCgiTest {
 protected:
     void SetUp() override
     {
         ASSERT_NO_FATAL_FAILURE(PhpCgiTest::SetUp());
-        SetPhpSettings(php);
+        phpCommand = PhpCommandFor(php);
         ASSERT_TRUE(WaitUntil([] { return LiveChildProcessCount() == 0; }));
     }
+
+    PhpCommand phpCommand;
 };
 
 /// What a test's server is started with: by default the program's own figures.
@@ -47,7 +50,7 @@ protected:
     /// Starts a server with `figures`, in place of the one before, if any.
     void StartServer(const ServerFigures& figures = ServerFigures())
     {
-        server.reset(new Brenvik(0, figures.phpProcesses, figures.spares));
+        server.reset(new Brenvik(phpCommand, 0, figures.phpProcesses, figures.spares));
         if (figures.readDeadline != 0)
             server->SetReadDeadline(figures.readDeadline);
         if (figures.sendTimeout != 0)

@@ -1,9 +1,9 @@
-#include "http/php_runner.h"
+#include "php/php_runner.h"
 
-#include "http/php_process.h"
-#include "http/php_script.h"
-#include "http/php_spares.h"
-#include "http/resource_shortage.h"
+#include "php/php_process.h"
+#include "php/php_script.h"
+#include "php/php_spares.h"
+#include "php/resource_shortage.h"
 #include "platform/child_processes.h"
 #include "platform/scoped_handle.h"
 #include "platform/thread_start.h"
@@ -51,7 +51,7 @@ bool WriteAll(const ScopedHandle& pipe, const std::string& bytes)
 // A PHP fed the first part of its input: the oldest spare, or one started
 // now when there is none. A spare that has ended since it was checked fails
 // the write, and is passed over; it never serves a request.
-PhpStart ObtainPhp(PhpSpares* spares, const std::string& firstPart, PhpProcess& php, DWORD& error)
+PhpStart ObtainPhp(const PhpCommand& command, PhpSpares* spares, const std::string& firstPart, PhpProcess& php, DWORD& error)
 {
     while (spares != nullptr) {
         std::optional<PhpProcess> spare = spares->Take();
@@ -62,7 +62,7 @@ PhpStart ObtainPhp(PhpSpares* spares, const std::string& firstPart, PhpProcess& 
             return PhpStart::Started;
         }
     }
-    const PhpStart started = StartPhpProcess(php, error);
+    const PhpStart started = StartPhpProcess(command, php, error);
     // A failed write (PHP ended at once) is ignored: its output still counts.
     if (started == PhpStart::Started)
         WriteAll(php.input, firstPart);
@@ -156,7 +156,7 @@ bool WasCut(const PhpInput& input, boost::scoped_thread<>& writer)
 
 }  // namespace
 
-PhpRun RunPhpScript(PhpInput& input, const PhpOutputLimits& limits, PhpSpares* spares)
+PhpRun RunPhpScript(const PhpCommand& command, PhpInput& input, const PhpOutputLimits& limits, PhpSpares* spares)
 {
     PhpRun run = {PhpEnd::NotStarted, PhpOutput(limits.inMemory), std::string(), STILL_ACTIVE};
     const std::string firstPart = ReadFirstPart(input, kFirstPartSize);
@@ -168,7 +168,7 @@ PhpRun RunPhpScript(PhpInput& input, const PhpOutputLimits& limits, PhpSpares* s
         atWork.emplace(*spares);
     PhpProcess php;
     DWORD error = ERROR_SUCCESS;
-    const PhpStart started = ObtainPhp(spares, firstPart, php, error);
+    const PhpStart started = ObtainPhp(command, spares, firstPart, php, error);
     if (started != PhpStart::Started) {
         std::printf("%s\n", PhpStartFailure(started, error).c_str());
         // Descriptors or memory that run short now may be there a moment later.
@@ -211,8 +211,9 @@ PhpRun RunPhpScript(PhpInput& input, const PhpOutputLimits& limits, PhpSpares* s
     return run;
 }
 
-PhpRun RunPhpScript(const std::string& document, const ParameterMap& parameters, const PhpOutputLimits& limits)
+PhpRun RunPhpScript(const PhpCommand& command, const std::string& document, const ParameterMap& parameters,
+                    const PhpOutputLimits& limits)
 {
     PhpInput input(BuildPhpScript(document, parameters));
-    return RunPhpScript(input, limits);
+    return RunPhpScript(command, input, limits);
 }

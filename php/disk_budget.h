@@ -1,7 +1,7 @@
 // The disk that PHP's outputs in flight may fill together.
 #pragma once
 
-#include "http/byte_budget.h"
+#include "php/byte_budget.h"
 
 #include <cstdint>
 

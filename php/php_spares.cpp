@@ -1,4 +1,4 @@
-#include "http/php_spares.h"
+#include "php/php_spares.h"
 
 #include "platform/child_processes.h"
 #include "platform/thread_start.h"
@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <deque>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include <boost/thread/exceptions.hpp>
@@ -38,8 +39,8 @@ void EndAll(std::vector<PhpProcess>& ended)
 }  // namespace
 
 struct PhpSpares::State {
-    State(unsigned count, unsigned maxAge, unsigned longestHoldBack)
-        : count(count), maxAge(maxAge), longestHoldBack(longestHoldBack)
+    State(PhpCommand command, unsigned count, unsigned maxAge, unsigned longestHoldBack)
+        : command(std::move(command)), count(count), maxAge(maxAge), longestHoldBack(longestHoldBack)
     {
     }
 
@@ -56,6 +57,7 @@ struct PhpSpares::State {
     /// Waits up to `milliseconds` for the starter of this generation to end; whether it has.
     bool AwaitStarterEnd(unsigned milliseconds);
 
+    const PhpCommand command;
     const unsigned count;
     const unsigned maxAge;
     const unsigned longestHoldBack;
@@ -86,8 +88,9 @@ unsigned PhpSpareCount(unsigned processors)
     return std::min(std::max(processors, 1u), kMostSpares);
 }
 
-PhpSpares::PhpSpares(unsigned count, unsigned maxAgeMilliseconds, unsigned longestHoldBackMilliseconds)
-    : state(std::make_shared<State>(count, maxAgeMilliseconds, longestHoldBackMilliseconds))
+PhpSpares::PhpSpares(PhpCommand command, unsigned count, unsigned maxAgeMilliseconds,
+                     unsigned longestHoldBackMilliseconds)
+    : state(std::make_shared<State>(std::move(command), count, maxAgeMilliseconds, longestHoldBackMilliseconds))
 {
 }
 
@@ -304,7 +307,7 @@ void PhpSpares::State::StartOne(std::unique_lock<std::mutex>& lock)
     lock.unlock();
     PhpProcess php;
     DWORD error = ERROR_SUCCESS;
-    const PhpStart started = StartPhpProcess(php, error);
+    const PhpStart started = StartPhpProcess(command, php, error);
     lock.lock();
     if (started != PhpStart::Started) {
         if (generation == startedIn)

@@ -1,9 +1,9 @@
 // What PHP writes on its standard output, kept with bounded memory and disk.
 #pragma once
 
-#include "http/byte_budget.h"
-#include "http/disk_budget.h"
-#include "http/memory_budget.h"
+#include "php/byte_budget.h"
+#include "php/disk_budget.h"
+#include "php/memory_budget.h"
 #include "platform/scratch_file.h"
 
 #include <cstddef>

@@ -1,9 +1,10 @@
 // Runs one document through a fresh PHP CGI process.
 #pragma once
 
-#include "http/php_input.h"
-#include "http/php_output.h"
-#include "http/request_parser.h"
+#include "php/php_command.h"
+#include "php/php_input.h"
+#include "php/php_output.h"
+#include "php/php_parameters.h"
 #include "platform/win32.h"
 
 #include <cstddef>
@@ -65,18 +66,17 @@ class PhpSpares;
 
 /// Runs `input` (the $_GET preamble and the document) through a fresh PHP:
 /// the oldest of `spares` (whose start-up is done), or, without one ready
-/// (or without `spares`), one started now from PhpCgiPath with
-/// PhpCommandLine in PhpWorkingDirectory. Writes it the input on its standard
+/// (or without `spares`), one started now by `command`. Writes it the input on its standard
 /// input and collects everything it writes on its standard output, byte for
 /// byte. While the disk budget (OutputDisk) has no room for the output, PHP's
 /// pipe is not read: PHP waits until other answers give room back.
 /// PHP's standard error is this process's own (on Windows, through a relay
 /// when that is a console), so that its log lines reach the console and
 /// never the response.
-PhpRun RunPhpScript(PhpInput& input, const PhpOutputLimits& limits = PhpOutputLimits(),
+PhpRun RunPhpScript(const PhpCommand& command, PhpInput& input, const PhpOutputLimits& limits = PhpOutputLimits(),
                     PhpSpares* spares = nullptr);
 
 /// The same with the document's text in memory and a PHP started now (for
 /// tests and tools).
-PhpRun RunPhpScript(const std::string& document, const ParameterMap& parameters,
+PhpRun RunPhpScript(const PhpCommand& command, const std::string& document, const ParameterMap& parameters,
                     const PhpOutputLimits& limits = PhpOutputLimits());

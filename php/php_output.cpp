@@ -1,4 +1,4 @@
-#include "http/php_output.h"
+#include "php/php_output.h"
 
 #include <algorithm>
 #include <stdexcept>

@@ -1,6 +1,6 @@
-// The three PHP settings made from the path of php-cgi, and the folder PHP
-// runs in.
-#include "entry/php_settings.h"
+// The command that starts PHP, made from the path of php-cgi, and the
+// folder PHP runs in.
+#include "php/php_command.h"
 #include "platform/build_target.h"
 #include "platform/command_line.h"
 #include "platform/paths.h"
@@ -34,16 +34,14 @@ TEST(DirectoryOf, PartBeforeTheLastSeparator)
     EXPECT_EQ(BackslashSeparatesFolders(), kBuiltForWindows);
 }
 
-TEST(PhpSettings, CommandLineQuotesAPathWithBlanks)
+TEST(PhpCommandFor, CommandLineQuotesAPathWithBlanks)
 {
-    SetPhpSettings("C:\\php\\php-cgi.exe");
-    EXPECT_EQ(PhpCommandLine, "C:\\php\\php-cgi.exe -a");
-    SetPhpSettings("/opt/php/php-cgi");
-    EXPECT_EQ(PhpWorkingDirectory, "/opt/php");
-    SetPhpSettings("C:\\Program Files\\php\\php-cgi.exe");
-    EXPECT_EQ(PhpCgiPath, "C:\\Program Files\\php\\php-cgi.exe");
-    EXPECT_EQ(PhpCommandLine, "\"C:\\Program Files\\php\\php-cgi.exe\" -a");
-    EXPECT_EQ(SplitCommandLine(PhpCommandLine),
+    EXPECT_EQ(PhpCommandFor("C:\\php\\php-cgi.exe").commandLine, "C:\\php\\php-cgi.exe -a");
+    EXPECT_EQ(PhpCommandFor("/opt/php/php-cgi").workingDirectory, "/opt/php");
+    const PhpCommand blanks = PhpCommandFor("C:\\Program Files\\php\\php-cgi.exe");
+    EXPECT_EQ(blanks.path, "C:\\Program Files\\php\\php-cgi.exe");
+    EXPECT_EQ(blanks.commandLine, "\"C:\\Program Files\\php\\php-cgi.exe\" -a");
+    EXPECT_EQ(SplitCommandLine(blanks.commandLine),
               (std::vector<std::string>{"C:\\Program Files\\php\\php-cgi.exe", "-a"}));
 }
 

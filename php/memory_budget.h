@@ -1,7 +1,7 @@
 // The memory that PHP's outputs in flight may hold together.
 #pragma once
 
-#include "http/byte_budget.h"
+#include "php/byte_budget.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // The script that PHP receives: a preamble that fills $_GET, then the document.
 #pragma once
 
-#include "http/request_parser.h"
+#include "php/php_parameters.h"
 
 #include <cstdint>
 #include <optional>

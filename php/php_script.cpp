@@ -1,4 +1,4 @@
-#include "http/php_script.h"
+#include "php/php_script.h"
 
 #include <chrono>
 

@@ -1,7 +1,7 @@
 // PHP processes started ahead of the requests that will use them.
 #pragma once
 
-#include "http/php_process.h"
+#include "php/php_process.h"
 
 #include <cstddef>
 #include <memory>
@@ -36,7 +36,7 @@ const unsigned kStarterStopWait = 1000;
 /// to PHP's configuration applies within that age.
 class PhpSpares {
 public:
-    PhpSpares(unsigned count, unsigned maxAgeMilliseconds,
+    PhpSpares(PhpCommand command, unsigned count, unsigned maxAgeMilliseconds,
               unsigned longestHoldBackMilliseconds = kLongestSpareHoldBack);
     /// Stops.
     ~PhpSpares();

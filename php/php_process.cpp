@@ -1,7 +1,7 @@
-#include "http/php_process.h"
+#include "php/php_process.h"
 
-#include "entry/php_settings.h"
-#include "http/resource_shortage.h"
+#include "php/php_command.h"
+#include "php/resource_shortage.h"
 #include "platform/child_processes.h"
 
 #include <vector>
@@ -25,7 +25,7 @@ bool OpenPipe(Pipe& pipe)
     return true;
 }
 
-bool StartPhp(Pipe& input, Pipe& output, PROCESS_INFORMATION& process)
+bool StartPhp(const PhpCommand& command, Pipe& input, Pipe& output, PROCESS_INFORMATION& process)
 {
     // The child gets its own two ends only; our ends must reach no child.
     SetHandleInformation(input.write.get(), HANDLE_FLAG_INHERIT, 0);
@@ -37,16 +37,16 @@ bool StartPhp(Pipe& input, Pipe& output, PROCESS_INFORMATION& process)
     startup.hStdOutput = output.write.get();
     // PHP's log lines (error_log, warnings, php://stderr) are for the operator.
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    std::vector<char> commandLine(PhpCommandLine.begin(), PhpCommandLine.end());
+    std::vector<char> commandLine(command.commandLine.begin(), command.commandLine.end());
     commandLine.push_back('\0');
-    const char* directory = PhpWorkingDirectory.empty() ? nullptr : PhpWorkingDirectory.c_str();
-    return CreateChildProcessA(PhpCgiPath.c_str(), commandLine.data(), nullptr, nullptr, TRUE, DETACHED_PROCESS,
+    const char* directory = command.workingDirectory.empty() ? nullptr : command.workingDirectory.c_str();
+    return CreateChildProcessA(command.path.c_str(), commandLine.data(), nullptr, nullptr, TRUE, DETACHED_PROCESS,
                                nullptr, directory, &startup, &process) != FALSE;
 }
 
 }  // namespace
 
-PhpStart StartPhpProcess(PhpProcess& php, DWORD& error)
+PhpStart StartPhpProcess(const PhpCommand& command, PhpProcess& php, DWORD& error)
 {
     Pipe output;
     Pipe input;
@@ -56,7 +56,7 @@ PhpStart StartPhpProcess(PhpProcess& php, DWORD& error)
         return PhpStart::NoPipe;
     }
     PROCESS_INFORMATION process;
-    if (!StartPhp(input, output, process)) {
+    if (!StartPhp(command, input, output, process)) {
         error = GetLastError();
         return PhpStart::NotStarted;
     }

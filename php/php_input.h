@@ -1,9 +1,9 @@
 // What one PHP process reads on its standard input.
 #pragma once
 
-#include "http/document_loader.h"
-#include "http/php_script.h"
-#include "http/request_parser.h"
+#include "php/document.h"
+#include "php/php_parameters.h"
+#include "php/php_script.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,7 @@
 // One PHP CGI process, started with pipes of its own and waiting on its input.
 #pragma once
 
+#include "php/php_command.h"
 #include "platform/scoped_handle.h"
 #include "platform/win32.h"
 
@@ -27,12 +28,12 @@ enum class PhpStart {
     NotStarted,
 };
 
-/// Starts PhpCgiPath with PhpCommandLine in PhpWorkingDirectory. It reads
+/// Starts PHP by `command`. It reads
 /// its script from `php.input` and writes to `php.output`; it gets those two
 /// pipe ends and the server's standard error, and no other handle. A failed
 /// start leaves the error (GetLastError) of its step in `error`. Prints
 /// nothing: the caller says what a failure means to it.
-PhpStart StartPhpProcess(PhpProcess& php, DWORD& error);
+PhpStart StartPhpProcess(const PhpCommand& command, PhpProcess& php, DWORD& error);
 
 /// What went wrong with a start that failed with `error`, as the console
 /// says it: "Fail to open pipe: too many open files", "Fail to run PHP".

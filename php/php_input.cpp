@@ -1,6 +1,6 @@
-#include "http/php_input.h"
+#include "php/php_input.h"
 
-#include "http/php_script.h"
+#include "php/php_script.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "http/memory_budget.h"
+#include "php/memory_budget.h"
 
 #include "platform/machine.h"
 

@@ -1,7 +1,7 @@
 // How many PHP processes run at once.
 #pragma once
 
-#include "http/fair_queue.h"
+#include "php/fair_queue.h"
 
 #include <condition_variable>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "http/resource_shortage.h"
+#include "php/resource_shortage.h"
 
 std::string ResourceShortage(DWORD error)
 {

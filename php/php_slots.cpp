@@ -1,4 +1,4 @@
-#include "http/php_slots.h"
+#include "php/php_slots.h"
 
 #include "platform/machine.h"
 

@@ -1,4 +1,4 @@
-#include "http/byte_budget.h"
+#include "php/byte_budget.h"
 
 #include <algorithm>
 #include <chrono>

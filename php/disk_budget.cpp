@@ -1,4 +1,4 @@
-#include "http/disk_budget.h"
+#include "php/disk_budget.h"
 
 #include "platform/scratch_file.h"
 
