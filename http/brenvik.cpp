@@ -25,9 +25,7 @@ using MTSocket::ConnectionPtr;
 
 namespace {
 
-// How long stopping waits for requests to finish before it ends their PHP,
-// and how long PHP may take to end when asked.
-const unsigned kRequestGraceMilliseconds = 300;
+// How long PHP may take to end when asked.
 const unsigned kChildGraceMilliseconds = 300;
 // A client has this long from its connect for its whole header block, however
 // it trickles in; then it is answered 408.
@@ -72,7 +70,7 @@ void SendAndClose(const ConnectionPtr& connection, const std::string& header, st
                   ForEachBodyPart forEachBodyPart)
 {
     const std::uint64_t answerBytes = header.size() + bodyLength;
-    const unsigned allowed = MTSocket::SendMillisecondsAllowed(answerBytes, connection->server->Pace());
+    const unsigned allowed = MTSocket::SendMillisecondsAllowed(answerBytes, connection->Server().Pace());
     connection->SetSendDeadline(allowed);
     try {
         bool headerSent = false;
@@ -95,7 +93,7 @@ void SendAndClose(const ConnectionPtr& connection, const std::string& header, st
                             allowed, static_cast<unsigned long long>(answerBytes));
             else
                 std::printf("The client read nothing of its answer for %u ms: the answer is given up\n",
-                            connection->server->SendTimeout());
+                            connection->Server().SendTimeout());
             return connection->CloseQuietly();
         }
         ReportCutAnswer(connection);
@@ -209,13 +207,6 @@ Brenvik::Brenvik(PhpCommand command, unsigned short port, unsigned phpProcesses,
     SetSendPace(AnswerPace());
 }
 
-Brenvik::~Brenvik()
-{
-    Stop();  // Ours first: requests waiting for PHP, and the spares, end at once.
-    StopAndEndConnections(kRequestGraceMilliseconds);
-    // Children that closed their output but still run.
-    EndChildProcesses(kChildGraceMilliseconds);
-}
 
 // A request still running PHP holds its receive thread; its PHP is ended
 // rather than waited for, and so is a wait on a pipe that a descendant of
@@ -225,6 +216,11 @@ void Brenvik::OnConnectionsStillRunning()
     // First, so that a PHP left to wait for disk room is ended by its own
     // thread rather than waited for.
     OutputDisk().InterruptWaits();
+    EndChildProcesses(kChildGraceMilliseconds);
+}
+
+void Brenvik::OnConnectionsEnded()
+{
     EndChildProcesses(kChildGraceMilliseconds);
 }
 
@@ -245,12 +241,12 @@ void Brenvik::Stop()
 
 void Brenvik::OnConnect(ConnectionPtr connection)
 {
-    connection->userData = new HttpSession;
+    connection->SetUserData(new HttpSession);
 }
 
 void Brenvik::OnReceive(ConnectionPtr connection, const char* data, DWORD count)
 {
-    HttpSession* session = static_cast<HttpSession*>(connection->userData);
+    HttpSession* session = static_cast<HttpSession*>(connection->UserData());
     // Never contended: a connection's hooks all run on its own receive
     // thread. The session's rule is still that its buffer is used under its
     // lock, so that a hook that ever runs elsewhere stays safe.
@@ -269,7 +265,7 @@ void Brenvik::OnReceive(ConnectionPtr connection, const char* data, DWORD count)
 
 void Brenvik::OnDisconnect(ConnectionPtr connection, int)
 {
-    delete static_cast<HttpSession*>(connection->userData);
+    delete static_cast<HttpSession*>(connection->UserData());
 }
 
 void Brenvik::OnReadDeadline(ConnectionPtr connection)

@@ -35,16 +35,13 @@ public:
     /// PHP is started by `command`.
     explicit Brenvik(PhpCommand command, unsigned short port = 80, unsigned phpProcesses = PhpProcessLimitOfThisMachine(),
                      PhpSpareSettings spares = PhpSpareSettingsOfThisMachine());
-    /// Stops the server and ends what still runs for it, PHP included; what
-    /// PHP or its descendants do cannot hold it up for more than about 3 s.
-    ~Brenvik() override;
 
     /// Starts the server (MTTcpServer::Start), taking requests for PHP again
     /// and starting spare PHP processes.
     bool Start();
     /// Ends the requests that wait for a PHP process at once and the spare
     /// PHP processes, then stops the server (MTTcpServer::Stop).
-    void Stop();
+    void Stop() override;
 
     /// How long a request may wait for its PHP turn before it is answered
     /// 503 (60 s by default). Set before Start.
@@ -69,6 +66,8 @@ public:
 protected:
     /// Ends PHP, which holds the requests that run on after a stop.
     void OnConnectionsStillRunning() override;
+    /// Ends the PHP processes that closed their output but still run.
+    void OnConnectionsEnded() override;
 
 private:
     /// What came of a request's turn for PHP.
@@ -98,4 +97,11 @@ private:
     unsigned queueWaitLimit;
     /// The 503s of requests that waited too long, told once a burst.
     Bursts waitsTooLong;
+    /// How long the end of the server waits for requests to finish before it
+    /// ends their PHP.
+    static constexpr unsigned kRequestGraceMilliseconds = 300;
+    /// Last, so that it goes first: the server stops and what still runs for
+    /// it ends, PHP included, while every member above is whole. What PHP or
+    /// its descendants do cannot hold it up for more than about 3 s.
+    Stopper stopper{*this, kRequestGraceMilliseconds};
 };

@@ -73,28 +73,17 @@ public:
     /// it could not be read (the client was gone already).
     const std::string& PeerAddress() const { return peerAddress; }
 
-private:
-    // Keeps the I/O service alive while the socket exists; declared first so
-    // that it goes last.
-    boost::shared_ptr<boost::asio::io_context> ioServiceRef;
-
-public:
-    /// The derived server's state for this connection; never touched by the framework.
-    void* userData;
+    /// The derived server's state for this connection; never touched by the
+    /// framework. Null until the derived server sets it.
+    void* UserData() const { return userData; }
+    void SetUserData(void* data) { userData = data; }
     /// The server that accepted the connection.
-    MTTcpServer* server;
-    /// The connection's socket, opened by the accept.
-    boost::asio::ip::tcp::socket socket;
-    /// GetTickCount of the last accept, read or send.
-    std::atomic<DWORD> lastActivity;
-    /// GetTickCount of the accept; the read deadline counts from it.
-    DWORD acceptedAt;
-    /// Serialises Send.
-    CriticalSection sendLock;
-    /// The receive thread's thread object; guarded by the server's registryLock.
-    std::unique_ptr<boost::thread> receiveThread;
+    MTTcpServer& Server() const { return *server; }
 
 private:
+    // The server accepts into the socket, runs the receive thread and keeps
+    // the times: the connection's life is the server's to drive, and no
+    // derived server's to touch.
     friend class MTTcpServer;
 
     enum class SocketState { Open, ShutDown, Closed };
@@ -111,6 +100,21 @@ private:
     /// without one.
     unsigned SendMillisecondsLeft() const;
 
+    // Keeps the I/O service alive while the socket exists; declared first so
+    // that it goes last.
+    boost::shared_ptr<boost::asio::io_context> ioServiceRef;
+    void* userData;
+    MTTcpServer* server;
+    // Opened by the accept.
+    boost::asio::ip::tcp::socket socket;
+    // GetTickCount of the last accept, read or send.
+    std::atomic<DWORD> lastActivity;
+    // GetTickCount of the accept; the read deadline counts from it.
+    DWORD acceptedAt;
+    // Serialises Send.
+    CriticalSection sendLock;
+    // Guarded by the server's registryLock.
+    std::unique_ptr<boost::thread> receiveThread;
     CriticalSection socketStateLock;
     SocketState socketState;
     // The client's address, as the server counts it; written by the accept

@@ -4,9 +4,11 @@
 #include "platform/sockets.h"
 #include "platform/thread_start.h"
 
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <new>
+#include <stdexcept>
 #include <string>
 
 #include <boost/bind/bind.hpp>
@@ -17,7 +19,7 @@ namespace MTSocket {
 namespace {
 
 const int kDefaultIdleLimit = 2147483647;
-const DWORD kIdleMonitorPause = 100;
+const std::chrono::milliseconds kIdleMonitorPause(100);
 const DWORD kAcceptRetryPause = 100;
 // The hooks' frames; the read buffer is not on the stack. A small stack is
 // kept by the thread library for the next thread.
@@ -70,7 +72,8 @@ MTTcpServer::MTTcpServer(unsigned short port)
 
 MTTcpServer::~MTTcpServer()
 {
-    StopAndEndConnections();
+    // Nothing runs any more: the derived server's Stopper ended it, or Start
+    // never ran.
     CriticalSectionLock lock(registryLock);
     connections.clear();
     perAddress.Clear();
@@ -78,12 +81,14 @@ MTTcpServer::~MTTcpServer()
 
 void MTTcpServer::StopAndEndConnections(unsigned graceMilliseconds)
 {
-    Stop();
+    Stop();  // The derived server's, which stops its own part first.
     while (!EndConnections(graceMilliseconds))
         OnConnectionsStillRunning();
+    OnConnectionsEnded();
 }
 
 void MTTcpServer::OnConnectionsStillRunning() {}
+void MTTcpServer::OnConnectionsEnded() {}
 
 void MTTcpServer::OnReceive(ConnectionPtr, const char*, DWORD) {}
 void MTTcpServer::OnConnect(ConnectionPtr) {}
@@ -93,6 +98,10 @@ void MTTcpServer::OnAcceptShortOfResources() {}
 
 bool MTTcpServer::Start()
 {
+    // Without a Stopper, nothing would end the threads before the derived
+    // server's members are gone.
+    if (!hasStopper)
+        throw std::logic_error("a server derived from MTTcpServer has no Stopper");
     CriticalSectionLock lock(stateLock);
     if (acceptThread)
         return false;
@@ -124,6 +133,7 @@ void MTTcpServer::Stop()
         return;
     CloseRegisteredConnections();
     stopped = true;
+    WakeIdleMonitor();
     InterruptAccept(acceptor);
     acceptThread->join();
     acceptThread.reset();
@@ -261,12 +271,33 @@ void MTTcpServer::Deregister(const ConnectionPtr& connection)
         perAddress.Release(connection->peerAddress);
 }
 
+// Without a limit no connection can be idle: the monitor sleeps until a
+// limit is set or the server stops, rather than waking every pause.
 void MTTcpServer::IdleMonitorLoop()
 {
-    while (!stopped) {
-        Sleep(kIdleMonitorPause);
+    std::unique_lock<std::mutex> lock(idleMonitorLock);
+    for (;;) {
+        idleMonitorWake.wait(lock, [this] { return stopped || HasIdleLimit(); });
+        if (idleMonitorWake.wait_for(lock, kIdleMonitorPause, [this] { return stopped.load(); }))
+            return;
+        lock.unlock();
+        ++idleMonitorPasses;  // Before: a test that sees a drop sees its pass.
         DropIdleConnections();
+        lock.lock();
     }
+}
+
+bool MTTcpServer::HasIdleLimit() const
+{
+    return idleLimit != kDefaultIdleLimit;
+}
+
+void MTTcpServer::WakeIdleMonitor()
+{
+    // Taken and let go, so that a monitor between its look at the state and
+    // its wait cannot miss the change.
+    { std::lock_guard<std::mutex> held(idleMonitorLock); }
+    idleMonitorWake.notify_all();
 }
 
 void MTTcpServer::DropIdleConnections()
@@ -323,6 +354,7 @@ unsigned short MTTcpServer::ListeningPort() const
 void MTTcpServer::SetIdleLimit(int milliseconds)
 {
     idleLimit = milliseconds;
+    WakeIdleMonitor();
 }
 
 void MTTcpServer::SetReadDeadline(unsigned milliseconds)

@@ -26,9 +26,9 @@ namespace MTSocket {
 /// data and end through three hooks that a derived server overrides. An idle
 /// monitor drops connections quiet for longer than the idle limit.
 ///
-/// The one duty of a derived server: its destructor calls
-/// StopAndEndConnections first, so that no hook runs on an object that is
-/// being destroyed (this class's own destructor comes too late for that).
+/// A derived server declares a Stopper as its last member, which ends the
+/// server before anything the hooks use is destroyed; Start refuses a server
+/// without one.
 class MTTcpServer {
 public:
     /// Opens, binds and listens on `port` of every IPv4 interface (0 takes a
@@ -57,15 +57,21 @@ public:
     virtual void OnAcceptShortOfResources();
 
     /// Starts the accept and idle-monitor threads; false if already started.
+    /// Raises std::logic_error on a server that has no Stopper.
     bool Start();
     /// Closes every registered connection and the listener and joins the two
-    /// threads; does nothing on a server that is not started.
-    void Stop();
+    /// threads; does nothing on a server that is not started. A derived
+    /// server that has more to stop overrides it, and calls this one last.
+    virtual void Stop();
 
     /// The port the listener is bound to.
     unsigned short ListeningPort() const;
-    /// Sets the idle limit in milliseconds (the default is 2147483647).
+    /// Sets the idle limit in milliseconds. The default, 2147483647, sets
+    /// none: the idle monitor sleeps until a limit is set.
     void SetIdleLimit(int milliseconds);
+    /// How many times the idle monitor has looked for idle connections, for
+    /// tests: it looks only while a limit is set.
+    std::size_t IdleMonitorPasses() const { return idleMonitorPasses; }
     /// Gives every connection `milliseconds` from its accept for all it sends
     /// before the derived server closes it, however the bytes trickle in
     /// (0, the default: no deadline). Set before Start.
@@ -89,25 +95,54 @@ public:
     std::size_t ConnectionCount();
 
 protected:
-    /// Stops the server, if it runs, and waits until every receive thread
-    /// has let go of it: `graceMilliseconds` at a time, calling
-    /// OnConnectionsStillRunning after each while some run on.
-    void StopAndEndConnections(unsigned graceMilliseconds = 100);
+    /// Ends the server when it is destroyed: Stop, then waits until every
+    /// receive thread has let go of the server, `graceMilliseconds` at a
+    /// time, calling OnConnectionsStillRunning after each while some run on,
+    /// and last OnConnectionsEnded.
+    ///
+    /// A derived server declares it as its LAST member. Members go in the
+    /// reverse of their order, so it goes first: the derived server's
+    /// destructor body has run, but none of its members has gone, and its
+    /// type is still the derived one (this class's destructor has not
+    /// begun), so the hooks and Stop that run meanwhile are the derived
+    /// server's and find everything they use. Once it is done, no thread of
+    /// the server is left to call a hook.
+    class Stopper {
+    public:
+        explicit Stopper(MTTcpServer& server, unsigned graceMilliseconds = 100);
+        ~Stopper();
+        Stopper(const Stopper&) = delete;
+        Stopper& operator=(const Stopper&) = delete;
+
+    private:
+        MTTcpServer& server;
+        const unsigned graceMilliseconds;
+    };
+
     /// Receive threads run on after the stop closed their connections: they
     /// wait on something of the derived server's (PHP, say), which it ends
     /// here. By default nothing.
     virtual void OnConnectionsStillRunning();
-    /// Closes every registered connection and waits up to `timeoutMilliseconds`
-    /// for all receive threads to finish; true when they all have.
-    bool EndConnections(unsigned timeoutMilliseconds);
+    /// The server is ended for good and no receive thread is left: what the
+    /// derived server still runs for it (child processes, say) ends here.
+    /// By default nothing.
+    virtual void OnConnectionsEnded();
 
 private:
     friend class MTTCPConnection;
+
+    void StopAndEndConnections(unsigned graceMilliseconds);
+    /// Closes every registered connection and waits up to `timeoutMilliseconds`
+    /// for all receive threads to finish; true when they all have.
+    bool EndConnections(unsigned timeoutMilliseconds);
 
     /// Body of the accept thread.
     void AcceptLoop();
     /// Body of the idle-monitor thread.
     void IdleMonitorLoop();
+    bool HasIdleLimit() const;
+    /// After a change of the limit or of `stopped`.
+    void WakeIdleMonitor();
     /// Body of each connection's receive thread.
     void ReceiveLoop(ConnectionPtr connection);
 
@@ -159,6 +194,12 @@ private:
     std::size_t liveReceivers;
     // Only the accept thread uses it.
     bool acceptsWithoutMemory = false;
+    // Set by the derived server's Stopper.
+    bool hasStopper = false;
+
+    std::mutex idleMonitorLock;
+    std::condition_variable idleMonitorWake;
+    std::atomic<std::size_t> idleMonitorPasses{0};
 };
 
 }  // namespace MTSocket

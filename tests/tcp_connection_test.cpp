@@ -44,17 +44,14 @@ TEST(TcpConnection, SendOfNothingAndSendAfterClose)
 class LingeringServer : public MTSocket::MTTcpServer {
 public:
     LingeringServer() : MTTcpServer(0) {}
-    ~LingeringServer() override
-    {
-        Stop();
-        while (!EndConnections(100)) {
-        }
-    }
     void OnReceive(MTSocket::ConnectionPtr connection, const char*, DWORD) override
     {
         connection->Send("answer", 6);
         connection->CloseAfterAnswer(1000, 300);
     }
+
+private:
+    Stopper stopper{*this};
 };
 
 TEST(LingeringClose, ClientThatSendsOnIsCutWhenTheLingerIsUp)
@@ -79,12 +76,11 @@ TEST(LingeringClose, ClientThatSendsOnIsCutWhenTheLingerIsUp)
 class WatchingServer : public MTSocket::MTTcpServer {
 public:
     WatchingServer() : MTTcpServer(0) {}
-    ~WatchingServer() override
+    // A hook that still waits for the test is let go first.
+    void Stop() override
     {
         look = true;
-        Stop();
-        while (!EndConnections(100)) {
-        }
+        MTTcpServer::Stop();
     }
     void OnReceive(MTSocket::ConnectionPtr connection, const char*, DWORD) override
     {
@@ -101,6 +97,9 @@ public:
     std::atomic<int> lookMilliseconds{0};
     std::atomic<bool> looked{false};
     std::atomic<bool> left{false};
+
+private:
+    Stopper stopper{*this};
 };
 
 TEST(TcpConnection, PeerHasLeftOnceItsStreamEndsOrIsReset)

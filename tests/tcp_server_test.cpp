@@ -11,6 +11,7 @@
 #include <boost/system/system_error.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -30,11 +31,6 @@ public:
         : MTTcpServer(0), behaviour(behaviour)
     {
     }
-    ~RecordingServer() override
-    {
-        StopAndEndConnections();
-    }
-
     void OnConnect(ConnectionPtr) override { Record("connect"); }
     void OnDisconnect(ConnectionPtr, int error) override { Record("disconnect " + std::to_string(error)); }
     void OnReceive(ConnectionPtr connection, const char* data, DWORD count) override
@@ -100,6 +96,7 @@ private:
     OnReceiveDoes behaviour;
     std::mutex mutex;
     std::vector<std::string> events;
+    Stopper stopper{*this};
 };
 
 const std::string kBadDescriptor = std::to_string(static_cast<int>(boost::asio::error::bad_descriptor));
@@ -253,15 +250,73 @@ TEST(TcpServer, IdleMonitorDropsQuietConnectionsOnly)
     EXPECT_TRUE(server.WaitForDisconnects(1));
 }
 
-TEST(TcpServer, DefaultLimitKeepsSilentConnections)
+TEST(TcpServer, IdleMonitorSleepsUntilALimitIsSet)
 {
-    RecordingServer server;
-    ASSERT_TRUE(server.Start());
-    TestClient client(server.ListeningPort());
-    ASSERT_TRUE(WaitUntil([&] { return server.ConnectionCount() == 1; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));  // Several monitor passes.
-    EXPECT_EQ(server.ConnectionCount(), 1u);
-    EXPECT_FALSE(client.WaitForActivity(0));
+    RecordingServer unlimited;
+    RecordingServer limited;
+    limited.SetIdleLimit(300);
+    ASSERT_TRUE(unlimited.Start());
+    ASSERT_TRUE(limited.Start());
+    TestClient kept(unlimited.ListeningPort());
+    TestClient dropped(limited.ListeningPort());
+    ASSERT_TRUE(WaitUntil([&] { return unlimited.ConnectionCount() == 1; }));
+    // The limited server's monitor has looked by the time it drops its
+    // quiet client, 300 ms on: one that woke without a limit would have too.
+    EXPECT_EQ(dropped.ReadToEnd(), (Received{"", StreamEnd::Closed}));
+    EXPECT_GE(limited.IdleMonitorPasses(), 1u);
+    EXPECT_EQ(unlimited.IdleMonitorPasses(), 0u);
+    EXPECT_EQ(unlimited.ConnectionCount(), 1u);
+    EXPECT_FALSE(kept.WaitForActivity(0));
+    // A limit set later wakes it.
+    unlimited.SetIdleLimit(300);
+    EXPECT_EQ(kept.ReadToEnd(), (Received{"", StreamEnd::Closed}));
+    EXPECT_GT(unlimited.IdleMonitorPasses(), 0u);
+}
+
+// Counts its hooks' calls into counts that outlive it.
+class CountingServer : public MTSocket::MTTcpServer {
+public:
+    CountingServer(std::atomic<int>& connects, std::atomic<int>& disconnects)
+        : MTTcpServer(0), connects(connects), disconnects(disconnects)
+    {
+    }
+    void OnConnect(ConnectionPtr) override { ++connects; }
+    void OnDisconnect(ConnectionPtr, int) override { ++disconnects; }
+
+private:
+    std::atomic<int>& connects;
+    std::atomic<int>& disconnects;
+    Stopper stopper{*this};
+};
+
+TEST(TcpServer, DestroyedServerEndsItsConnectionsThroughItsOwnHooks)
+{
+    std::atomic<int> connects{0};
+    std::atomic<int> disconnects{0};
+    std::vector<std::unique_ptr<TestClient>> clients;
+    {
+        CountingServer server(connects, disconnects);
+        ASSERT_TRUE(server.Start());
+        for (int i = 0; i < 3; ++i)
+            clients.emplace_back(new TestClient(server.ListeningPort()));
+        ASSERT_TRUE(WaitUntil([&] { return connects == 3; }));
+    }
+    // Each end was heard by the derived server, whole, before it went.
+    EXPECT_EQ(disconnects, 3);
+    for (auto& client : clients)
+        EXPECT_EQ(client->ReadToEnd(5000), (Received{"", StreamEnd::Closed}));
+}
+
+// Nothing would end its threads before its members go.
+class ServerWithoutStopper : public MTSocket::MTTcpServer {
+public:
+    ServerWithoutStopper() : MTTcpServer(0) {}
+};
+
+TEST(TcpServer, ServerWithoutStopperDoesNotStart)
+{
+    ServerWithoutStopper server;
+    EXPECT_THROW(server.Start(), std::logic_error);
 }
 
 // Connections to `port` from the loopback address `source`, held open.

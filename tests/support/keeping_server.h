@@ -10,10 +10,6 @@
 class KeepingServer : public MTSocket::MTTcpServer {
 public:
     KeepingServer() : MTTcpServer(0) {}
-    ~KeepingServer() override
-    {
-        StopAndEndConnections();
-    }
 
     void OnConnect(MTSocket::ConnectionPtr connection) override
     {
@@ -34,4 +30,5 @@ public:
 private:
     std::mutex mutex;
     MTSocket::ConnectionPtr kept;
+    Stopper stopper{*this};
 };
