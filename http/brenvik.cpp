@@ -55,10 +55,21 @@ void CloseAfterAnswer(const ConnectionPtr& connection)
 
 // An answer cut by the client is told; one cut because this side closed the
 // connection (a stop during the send) is a quiet end.
-void ReportCutAnswer(const ConnectionPtr& connection)
+void PrintIfCutByClient(const ConnectionPtr& connection)
 {
     if (connection->IsOpen())
         std::printf("Disconnect not Graceful\n");
+}
+
+// Nobody reads the answer, or too slowly.
+void PrintAnswerGivenUp(const ConnectionPtr& connection, unsigned allowed, std::uint64_t answerBytes)
+{
+    if (connection->SendDeadlinePassed())
+        std::printf("The client took longer than %u ms for an answer of %llu bytes: the answer is given up\n",
+                    allowed, static_cast<unsigned long long>(answerBytes));
+    else
+        std::printf("The client read nothing of its answer for %u ms: the answer is given up\n",
+                    connection->Server().SendTimeout());
 }
 
 // Sends the header block and the body of `bodyLength` bytes, then closes,
@@ -87,18 +98,12 @@ void SendAndClose(const ConnectionPtr& connection, const std::string& header, st
             connection->Send(header.data(), static_cast<unsigned>(header.size()));
     } catch (const boost::system::system_error& error) {
         if (error.code() == boost::asio::error::timed_out) {
-            // Nobody reads it, or too slowly: no lingering for the client either.
-            if (connection->SendDeadlinePassed())
-                std::printf("The client took longer than %u ms for an answer of %llu bytes: the answer is given up\n",
-                            allowed, static_cast<unsigned long long>(answerBytes));
-            else
-                std::printf("The client read nothing of its answer for %u ms: the answer is given up\n",
-                            connection->Server().SendTimeout());
-            return connection->CloseQuietly();
+            PrintAnswerGivenUp(connection, allowed, answerBytes);
+            return connection->CloseQuietly();  // No lingering for such a client either.
         }
-        ReportCutAnswer(connection);
+        PrintIfCutByClient(connection);
     } catch (const std::exception&) {
-        ReportCutAnswer(connection);
+        PrintIfCutByClient(connection);
     }
     CloseAfterAnswer(connection);
 }
@@ -118,7 +123,7 @@ void SendPhpOutput(const ConnectionPtr& connection, const PhpOutput& output, con
 }
 
 // One console line for a run that went wrong, and the status it is answered with.
-int ReportFailedRun(const PhpRun& run, const PhpOutputLimits& limits)
+int PrintFailedRunAndChooseStatus(const PhpRun& run, const PhpOutputLimits& limits)
 {
     switch (run.end) {
     case PhpEnd::NoThread:
@@ -150,7 +155,7 @@ int ReportFailedRun(const PhpRun& run, const PhpOutputLimits& limits)
 
 // A PHP that failed before it could say anything (no CGI header block) made
 // no page: one console line, and 500 instead of an empty 200.
-bool FailedBeforeItsHeaders(const PhpRun& run, const CgiReply& reply)
+bool PrintIfFailedBeforeItsHeaders(const PhpRun& run, const CgiReply& reply)
 {
     if (reply.headerBlock || run.exitCode == 0 || run.exitCode == STILL_ACTIVE)
         return false;
@@ -158,8 +163,9 @@ bool FailedBeforeItsHeaders(const PhpRun& run, const CgiReply& reply)
     return true;
 }
 
-// The status for a document that could not be opened; 0 when it was.
-int RefusalOf(const LoadedDocument& loaded, const std::string& path)
+// The status for a document that could not be opened, with a console line
+// when resources ran short; 0 when it was opened.
+int PrintShortageAndChooseRefusal(const LoadedDocument& loaded, const std::string& path)
 {
     switch (loaded.opening) {
     case DocumentOpening::Opened:
@@ -286,7 +292,7 @@ void Brenvik::Answer(const ConnectionPtr& connection, const std::string& request
     HeaderMap headers;
     ParameterMap parameters;
     std::string path;
-    ParseRequest(headers, parameters, request, path);
+    ParseRequestPrintingHeaderError(headers, parameters, request, path);
     const std::optional<std::string> document = FindDocument(path);
     if (!document)
         return SendStockReply(connection, 404);
@@ -303,9 +309,9 @@ void Brenvik::Answer(const ConnectionPtr& connection, const std::string& request
         return SendStockReply(connection, turn.refusal, turn.retryAfter);
     const PhpRun& run = *turn.run;
     if (run.end != PhpEnd::Exited)
-        return SendStockReply(connection, ReportFailedRun(run, limits));
+        return SendStockReply(connection, PrintFailedRunAndChooseStatus(run, limits));
     const CgiReply reply = ReadCgiOutput(run.output.Head(kCgiHeaderLimit));
-    if (FailedBeforeItsHeaders(run, reply))
+    if (PrintIfFailedBeforeItsHeaders(run, reply))
         return SendStockReply(connection, 500);
     SendPhpOutput(connection, run.output, reply);
 }
@@ -325,10 +331,10 @@ Brenvik::PhpTurn Brenvik::RunInTurn(const ConnectionPtr& connection, const std::
     claim.waitLimitMilliseconds = queueWaitLimit;
     const PhpSlot slot(phpSlots, claim);
     if (!slot.Held())
-        return TurnNotHad(slot.Wait());
+        return PrintWaitTooLongAndTurnNotHad(slot.Wait());
     PhpTurn turn;
     LoadedDocument loaded = LoadDocument(document);
-    turn.refusal = RefusalOf(loaded, document);
+    turn.refusal = PrintShortageAndChooseRefusal(loaded, document);
     if (turn.refusal != 0)
         return turn;
     PhpInput input(parameters, arrival, loaded.document);
@@ -337,7 +343,7 @@ Brenvik::PhpTurn Brenvik::RunInTurn(const ConnectionPtr& connection, const std::
     return turn;
 }
 
-Brenvik::PhpTurn Brenvik::TurnNotHad(SlotWait wait)
+Brenvik::PhpTurn Brenvik::PrintWaitTooLongAndTurnNotHad(SlotWait wait)
 {
     PhpTurn turn;
     if (wait != SlotWait::WaitedTooLong) {

@@ -88,8 +88,9 @@ private:
     /// passes the limit first.
     PhpTurn RunInTurn(const MTSocket::ConnectionPtr& connection, const std::string& document,
                       const ParameterMap& parameters, const RequestTime& arrival, const PhpOutputLimits& limits);
-    /// What a wait for a slot that did not get one comes to.
-    PhpTurn TurnNotHad(SlotWait wait);
+    /// What a wait for a slot that did not get one comes to; a wait too long
+    /// is told on the console, once a burst.
+    PhpTurn PrintWaitTooLongAndTurnNotHad(SlotWait wait);
 
     const PhpCommand phpCommand;
     PhpSlots phpSlots;

@@ -57,7 +57,7 @@ std::string ConsoleSafe(const std::string& line)
     return safe;
 }
 
-bool ParseHeaderLine(const std::string& line, HeaderMap& headers)
+bool ParseHeaderLineOrPrintError(const std::string& line, HeaderMap& headers)
 {
     const std::vector<std::string> tokens = FirstTwoTokens(line, ":");
     if (tokens.size() < 2) {
@@ -94,7 +94,8 @@ bool SplitRequestLine(const std::string& line, std::string& path, std::string& q
     return true;
 }
 
-void ParseRequest(HeaderMap& headers, ParameterMap& parameters, const std::string& request, std::string& path)
+void ParseRequestPrintingHeaderError(HeaderMap& headers, ParameterMap& parameters, const std::string& request,
+                                     std::string& path)
 {
     Tokenizer lines(request, boost::char_separator<char>("\r\n"));
     auto line = lines.begin();
@@ -105,7 +106,7 @@ void ParseRequest(HeaderMap& headers, ParameterMap& parameters, const std::strin
     if (line == lines.end())
         return;
     for (++line; line != lines.end(); ++line) {
-        if (!ParseHeaderLine(*line, headers))
+        if (!ParseHeaderLineOrPrintError(*line, headers))
             return;
     }
 }

@@ -23,7 +23,7 @@ const int kHookFailed = boost::asio::error::operation_aborted;
 // Runs one hook so that a failure in it ends only this connection: it is
 // reported on the console and turned into an error value.
 template <typename Hook>
-bool CallHook(const char* name, int& error, Hook hook) noexcept
+bool CallHookPrintingFailure(const char* name, int& error, Hook hook) noexcept
 {
     try {
         hook();
@@ -61,12 +61,12 @@ void MTTcpServer::ReceiveLoop(ConnectionPtr connection)
     ReceiverScope scope([this] { ReceiverFinished(); });
     connection->MarkReceiveThread();
     int error = 0;
-    if (CallHook("OnConnect", error, [&] { OnConnect(connection); }))
+    if (CallHookPrintingFailure("OnConnect", error, [&] { OnConnect(connection); }))
         error = ReadUntilEnd(connection);
     else
         connection->CloseQuietly();  // The hook may have closed it already.
     int ignored = 0;
-    CallHook("OnDisconnect", ignored, [&] { OnDisconnect(connection, error); });
+    CallHookPrintingFailure("OnDisconnect", ignored, [&] { OnDisconnect(connection, error); });
     connection->CompleteClose();
     Unregister(connection);
 }
@@ -94,7 +94,7 @@ int MTTcpServer::ReadUntilEnd(const ConnectionPtr& connection)
             return error.value();
         connection->lastActivity = GetTickCount();
         int hookError = 0;
-        if (!CallHook("OnReceive", hookError,
+        if (!CallHookPrintingFailure("OnReceive", hookError,
                       [&] { OnReceive(connection, buffer.Data(), static_cast<DWORD>(count)); })) {
             connection->CloseQuietly();
             return hookError;
@@ -120,7 +120,7 @@ std::size_t MTTcpServer::Receive(const ConnectionPtr& connection, const boost::a
 int MTTcpServer::EndAtReadDeadline(const ConnectionPtr& connection)
 {
     int ignored = 0;
-    CallHook("OnReadDeadline", ignored, [&] { OnReadDeadline(connection); });
+    CallHookPrintingFailure("OnReadDeadline", ignored, [&] { OnReadDeadline(connection); });
     connection->CloseQuietly();
     return boost::asio::error::timed_out;
 }

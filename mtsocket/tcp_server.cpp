@@ -147,7 +147,7 @@ void MTTcpServer::Stop()
 void MTTcpServer::AcceptLoop()
 {
     while (!stopped) {
-        ConnectionPtr connection = NewConnection();
+        ConnectionPtr connection = NewConnectionPrintingShortage();
         if (!connection) {
             Sleep(kAcceptRetryPause);  // The next client waits in the backlog meanwhile.
             continue;
@@ -164,7 +164,7 @@ void MTTcpServer::AcceptLoop()
         case AcceptFailure::Retry:
             break;
         case AcceptFailure::RetryLater:
-            LetGoOfReserves();
+            LetGoOfReservesPrintingFailure();
             Sleep(kAcceptRetryPause);
             break;
         case AcceptFailure::Final:
@@ -173,7 +173,7 @@ void MTTcpServer::AcceptLoop()
     }
 }
 
-void MTTcpServer::LetGoOfReserves() noexcept
+void MTTcpServer::LetGoOfReservesPrintingFailure() noexcept
 {
     try {
         OnAcceptShortOfResources();
@@ -182,7 +182,7 @@ void MTTcpServer::LetGoOfReserves() noexcept
     }
 }
 
-ConnectionPtr MTTcpServer::NewConnection()
+ConnectionPtr MTTcpServer::NewConnectionPrintingShortage()
 {
     try {
         ConnectionPtr connection(new MTTCPConnection(*this));

@@ -149,8 +149,8 @@ private:
     void StopThreadsAfterFailedStart();
     /// A connection to accept into; null, with one console line for a run of
     /// them, when there is no memory for it.
-    ConnectionPtr NewConnection();
-    void LetGoOfReserves() noexcept;
+    ConnectionPtr NewConnectionPrintingShortage();
+    void LetGoOfReservesPrintingFailure() noexcept;
     /// Registers an accepted connection, or closes it when its address holds
     /// the cap already.
     void Admit(const ConnectionPtr& connection);

@@ -3,6 +3,7 @@
 #include "support/test_client.h"
 
 #include <chrono>
+#include <thread>
 
 namespace {
 
@@ -123,30 +124,20 @@ HostileClients::HostileClients(unsigned short port, int slowClients) : port(port
     Run(endless, [this] { return PhpThatNeverEnds(this->port); }, 2000);
 }
 
-HostileClients::~HostileClients()
-{
-    Stop();
-}
-
 template <typename Attempt>
 void HostileClients::Run(HostileTally& tally, Attempt attempt, int pauseMs)
 {
-    threads.emplace_back([this, &tally, attempt, pauseMs] {
-        // An attempt under way when the stop comes is finished and counted.
-        while (!stopping) {
+    // An attempt under way when the stop comes is finished and counted.
+    clients.Start(
+        [&tally, attempt] {
             const bool expected = attempt();
             ++tally.tried;
             tally.asExpected += expected ? 1 : 0;
-            Pause(pauseMs);
-        }
-    });
+        },
+        std::chrono::milliseconds(pauseMs));
 }
 
 void HostileClients::Stop()
 {
-    stopping = true;
-    for (std::thread& thread : threads) {
-        if (thread.joinable())
-            thread.join();
-    }
+    clients.Stop();
 }

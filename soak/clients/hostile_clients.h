@@ -3,11 +3,12 @@
 // the bound, and requests for PHP that dies or never ends.
 #pragma once
 
+#include "soak/repeating_threads.h"
+
 #include <atomic>
 #include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 /// How one kind of client fared.
@@ -37,8 +38,6 @@ class HostileClients {
 public:
     /// Runs on 127.0.0.1:`port`; `slowClients` of the threads send one byte a second.
     HostileClients(unsigned short port, int slowClients);
-    /// Stops and joins every client.
-    ~HostileClients();
     HostileClients(const HostileClients&) = delete;
     HostileClients& operator=(const HostileClients&) = delete;
 
@@ -54,8 +53,7 @@ private:
     void Run(HostileTally& tally, Attempt attempt, int pauseMs);
 
     unsigned short port;
-    std::atomic<bool> stopping{false};
     HostileTally slow, resets, earlyCloses, oversized, dying, endless;
     std::vector<HostileTally*> tallies;
-    std::vector<std::thread> threads;
+    RepeatingThreads clients;
 };

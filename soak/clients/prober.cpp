@@ -34,23 +34,13 @@ bool WithinBound(LatencyLog& log, double p99BoundMs)
 }
 
 Prober::Prober()
-    : thread([this] {
-          while (!stopping)
-              Probe(log);
-      })
 {
-}
-
-Prober::~Prober()
-{
-    Stop();
+    asking.Start([this] { Probe(log); });
 }
 
 void Prober::Stop()
 {
-    stopping = true;
-    if (thread.joinable())
-        thread.join();
+    asking.Stop();
 }
 
 std::string Prober::Result(double p99BoundMs)

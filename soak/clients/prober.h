@@ -4,10 +4,9 @@
 #pragma once
 
 #include "soak/clients/latency.h"
+#include "soak/repeating_threads.h"
 
-#include <atomic>
 #include <string>
-#include <thread>
 
 /// The program's one port.
 const unsigned short kPort = 80;
@@ -24,7 +23,6 @@ class Prober {
 public:
     /// Starts asking at once.
     Prober();
-    ~Prober();
     Prober(const Prober&) = delete;
     Prober& operator=(const Prober&) = delete;
 
@@ -34,7 +32,6 @@ public:
     bool Ok(double p99BoundMs);
 
 private:
-    std::atomic<bool> stopping{false};
     LatencyLog log;
-    std::thread thread;
+    RepeatingThreads asking;
 };

@@ -12,25 +12,14 @@ const int kReadPeriodMs = 50;
 
 ConsoleLineClock::ConsoleLineClock(const ServerProcess& server, ConsoleLine kind,
                                    std::chrono::steady_clock::time_point origin)
-    : server(server), kind(kind), origin(origin), offset(server.Output().size()), thread([this] {
-          while (!stopping) {
-              ReadNewLines();
-              std::this_thread::sleep_for(std::chrono::milliseconds(kReadPeriodMs));
-          }
-      })
+    : server(server), kind(kind), origin(origin), offset(server.Output().size())
 {
-}
-
-ConsoleLineClock::~ConsoleLineClock()
-{
-    Stop();
+    reading.Start([this] { ReadNewLines(); }, std::chrono::milliseconds(kReadPeriodMs));
 }
 
 void ConsoleLineClock::Stop()
 {
-    stopping = true;
-    if (thread.joinable())
-        thread.join();
+    reading.Stop();
     ReadNewLines();
 }
 

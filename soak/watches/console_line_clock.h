@@ -3,14 +3,13 @@
 // say how long after their cause they came.
 #pragma once
 
+#include "soak/repeating_threads.h"
 #include "soak/server/server_process.h"
 #include "soak/watches/console_lines.h"
 
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 class ConsoleLineClock {
@@ -18,7 +17,6 @@ public:
     /// Watches what `server` prints from now on, timing the lines of `kind`
     /// in milliseconds from `origin`.
     ConsoleLineClock(const ServerProcess& server, ConsoleLine kind, std::chrono::steady_clock::time_point origin);
-    ~ConsoleLineClock();
     ConsoleLineClock(const ConsoleLineClock&) = delete;
     ConsoleLineClock& operator=(const ConsoleLineClock&) = delete;
 
@@ -38,6 +36,5 @@ private:
     std::size_t offset;
     std::mutex timesLock;
     std::vector<double> times;
-    std::atomic<bool> stopping{false};
-    std::thread thread;
+    RepeatingThreads reading;
 };

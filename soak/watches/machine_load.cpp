@@ -41,26 +41,9 @@ double OwnSeconds()
 }  // namespace
 
 MachineLoad::MachineLoad()
-    : start(std::chrono::steady_clock::now()), busyAtStart(MachineBusySeconds() - OwnSeconds()), thread([this] {
-          std::unique_lock<std::mutex> held(lock);
-          while (!stopping) {
-              held.unlock();
-              Sample();
-              held.lock();
-              stopped.wait_for(held, kPeriod, [this] { return stopping; });
-          }
-      })
+    : start(std::chrono::steady_clock::now()), busyAtStart(MachineBusySeconds() - OwnSeconds())
 {
-}
-
-MachineLoad::~MachineLoad()
-{
-    {
-        std::lock_guard<std::mutex> held(lock);
-        stopping = true;
-    }
-    stopped.notify_all();
-    thread.join();
+    sampling.Start([this] { Sample(); }, kPeriod);
 }
 
 void MachineLoad::Sample()

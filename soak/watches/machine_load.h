@@ -6,18 +6,17 @@
 // rest, which is other work.
 #pragma once
 
+#include "soak/repeating_threads.h"
+
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 class MachineLoad {
 public:
     /// Starts sampling at once.
     MachineLoad();
-    ~MachineLoad();
     MachineLoad(const MachineLoad&) = delete;
     MachineLoad& operator=(const MachineLoad&) = delete;
 
@@ -33,8 +32,6 @@ private:
     const std::chrono::steady_clock::time_point start;
     const double busyAtStart;
     std::mutex lock;
-    std::condition_variable stopped;
-    bool stopping = false;
     std::vector<double> samples;
-    std::thread thread;
+    RepeatingThreads sampling;
 };

@@ -7,25 +7,14 @@
 #include <csignal>
 
 PeakSampler::PeakSampler(const ServerProcess& server, int periodMs, long residentCapKiB)
-    : server(server), periodMs(periodMs), residentCapKiB(residentCapKiB), thread([this] {
-          while (!stopping) {
-              Sample();
-              std::this_thread::sleep_for(std::chrono::milliseconds(this->periodMs));
-          }
-      })
+    : server(server), residentCapKiB(residentCapKiB)
 {
-}
-
-PeakSampler::~PeakSampler()
-{
-    Stop();
+    sampling.Start([this] { Sample(); }, std::chrono::milliseconds(periodMs));
 }
 
 void PeakSampler::Stop()
 {
-    stopping = true;
-    if (thread.joinable())
-        thread.join();
+    sampling.Stop();
 }
 
 void PeakSampler::Sample()

@@ -5,16 +5,15 @@
 // output in memory cannot take the machine's.
 #pragma once
 
+#include "soak/repeating_threads.h"
 #include "soak/server/server_process.h"
 
 #include <atomic>
-#include <thread>
 
 class PeakSampler {
 public:
     /// Starts sampling every `periodMs`; `residentCapKiB` 0 means no cap.
     explicit PeakSampler(const ServerProcess& server, int periodMs = 20, long residentCapKiB = 0);
-    ~PeakSampler();
     PeakSampler(const PeakSampler&) = delete;
     PeakSampler& operator=(const PeakSampler&) = delete;
 
@@ -30,12 +29,10 @@ private:
     void Sample();
 
     const ServerProcess& server;
-    const int periodMs;
     const long residentCapKiB;
     std::atomic<long> resident{0};
     std::atomic<int> threads{0};
     std::atomic<int> children{0};
     std::atomic<bool> capped{false};
-    std::atomic<bool> stopping{false};
-    std::thread thread;
+    RepeatingThreads sampling;
 };
