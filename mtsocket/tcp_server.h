@@ -106,7 +106,8 @@ protected:
     /// type is still the derived one (this class's destructor has not
     /// begun), so the hooks and Stop that run meanwhile are the derived
     /// server's and find everything they use. Once it is done, no thread of
-    /// the server is left to call a hook.
+    /// the server is left to call a hook. A server derived from one that has
+    /// a Stopper, with members its hooks use, declares one of its own too.
     class Stopper {
     public:
         explicit Stopper(MTTcpServer& server, unsigned graceMilliseconds = 100);
