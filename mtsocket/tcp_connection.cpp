@@ -47,7 +47,7 @@ int MTTCPConnection::Send(const char* data, unsigned length, const char* more, u
     const std::array<boost::asio::const_buffer, 2> parts = {boost::asio::buffer(data, length),
                                                             boost::asio::buffer(more, moreLength)};
     boost::system::error_code error;
-    SendAll(socket, parts, server->sendTimeout, SendMillisecondsLeft(), error);
+    SendAll(socket, parts, server->SendTimeout(), SendMillisecondsLeft(), error);
     if (error)
         throw boost::system::system_error(error, "send");
     return 0;

@@ -130,6 +130,7 @@ protected:
     virtual void OnConnectionsEnded();
 
 private:
+    // A new connection's socket is made on the server's I/O service.
     friend class MTTCPConnection;
 
     void StopAndEndConnections(unsigned graceMilliseconds);
