@@ -64,7 +64,7 @@ Setup SetupFor(const std::string& phpCgiPath, const std::string& documentPath, c
     setup.php = PhpCommandFor(phpCgiPath);
     HeaderMap headers;
     std::string path;
-    ParseRequestPrintingHeaderError(headers, setup.parameters, "GET /x?" + query + " HTTP/1.1\r\n\r\n", path);
+    ParseRequest(headers, setup.parameters, "GET /x?" + query + " HTTP/1.1\r\n\r\n", path);
     setup.document = ReadFile(documentPath);
     return setup;
 }

@@ -155,7 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     HeaderMap headers;
     ParameterMap parameters;
     std::string path = "stale";
-    ParseRequestPrintingHeaderError(headers, parameters, request, path);
+    ParseRequest(headers, parameters, request, path);
     FUZZ_CHECK(path == expected.path);
     CheckParameters(parameters, expected);
     CheckHeaders(headers, request);

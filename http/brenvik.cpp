@@ -292,7 +292,7 @@ void Brenvik::Answer(const ConnectionPtr& connection, const std::string& request
     HeaderMap headers;
     ParameterMap parameters;
     std::string path;
-    ParseRequestPrintingHeaderError(headers, parameters, request, path);
+    ParseRequest(headers, parameters, request, path);
     const std::optional<std::string> document = FindDocument(path);
     if (!document)
         return SendStockReply(connection, 404);

@@ -94,8 +94,7 @@ bool SplitRequestLine(const std::string& line, std::string& path, std::string& q
     return true;
 }
 
-void ParseRequestPrintingHeaderError(HeaderMap& headers, ParameterMap& parameters, const std::string& request,
-                                     std::string& path)
+void ParseRequest(HeaderMap& headers, ParameterMap& parameters, const std::string& request, std::string& path)
 {
     Tokenizer lines(request, boost::char_separator<char>("\r\n"));
     auto line = lines.begin();

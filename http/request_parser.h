@@ -14,8 +14,7 @@ typedef std::map<std::string, std::string> HeaderMap;
 /// string's parameters and the header lines, undecoded. A header line without
 /// a ":"-separated value prints "Header Error : <line>" and ends the parse.
 /// Names already in a map keep their value.
-void ParseRequestPrintingHeaderError(HeaderMap& headers, ParameterMap& parameters, const std::string& request,
-                                     std::string& path);
+void ParseRequest(HeaderMap& headers, ParameterMap& parameters, const std::string& request, std::string& path);
 
 /// The request line's path and query string; false when it has no query
 /// string. A line shorter than nine bytes yields an empty path.

@@ -19,7 +19,7 @@ TEST_P(RequestLineTest, YieldsPathAndParameters)
         HeaderMap headers;
         ParameterMap parameters;
         std::string path = "stale";
-        ParseRequestPrintingHeaderError(headers, parameters, c.line + lineEnd + lineEnd, path);
+        ParseRequest(headers, parameters, c.line + lineEnd + lineEnd, path);
         EXPECT_EQ(path, c.path) << c.line;
         EXPECT_EQ(parameters, c.parameters) << c.line;
         EXPECT_TRUE(headers.empty());
@@ -56,7 +56,7 @@ TEST(RequestParser, EmptyLinesBeforeTheRequestLineAreSkipped)
     HeaderMap headers;
     ParameterMap parameters;
     std::string path;
-    ParseRequestPrintingHeaderError(headers, parameters, "\r\n\n\rGET /x.php?q=1 HTTP/1.1\r\nHost: h\r\n\r\n", path);
+    ParseRequest(headers, parameters, "\r\n\n\rGET /x.php?q=1 HTTP/1.1\r\nHost: h\r\n\r\n", path);
     EXPECT_EQ(path, "/x.php");
     EXPECT_EQ(parameters, (ParameterMap{{"q", "1"}}));
     EXPECT_EQ(headers, (HeaderMap{{"Host", "h"}}));
@@ -67,7 +67,7 @@ TEST(RequestParser, RequestOfLineEndsOnlyYieldsEmptyPath)
     HeaderMap headers;
     ParameterMap parameters;
     std::string path = "stale";
-    ParseRequestPrintingHeaderError(headers, parameters, "\r\n\r\n", path);
+    ParseRequest(headers, parameters, "\r\n\r\n", path);
     EXPECT_EQ(path, "");
     EXPECT_TRUE(parameters.empty());
 }
@@ -77,7 +77,7 @@ TEST(RequestParser, EntriesAlreadyInTheMapsWin)
     HeaderMap headers = {{"Host", "first"}};
     ParameterMap parameters = {{"a", "first"}};
     std::string path;
-    ParseRequestPrintingHeaderError(headers, parameters, "GET /?a=2&b=3 HTTP/1.1\r\nHost: second\r\n\r\n", path);
+    ParseRequest(headers, parameters, "GET /?a=2&b=3 HTTP/1.1\r\nHost: second\r\n\r\n", path);
     EXPECT_EQ(parameters, (ParameterMap{{"a", "first"}, {"b", "3"}}));
     EXPECT_EQ(headers, (HeaderMap{{"Host", "first"}}));
 }
@@ -87,7 +87,7 @@ TEST(RequestParser, ParameterNamesOrderBytewise)
     HeaderMap headers;
     ParameterMap parameters;
     std::string path;
-    ParseRequestPrintingHeaderError(headers, parameters, "GET /?\xC3\xA9=1&b=2&B=3&ab=4 HTTP/1.1\r\n\r\n", path);
+    ParseRequest(headers, parameters, "GET /?\xC3\xA9=1&b=2&B=3&ab=4 HTTP/1.1\r\n\r\n", path);
     std::vector<std::string> names;
     for (const auto& parameter : parameters)
         names.push_back(parameter.first);
@@ -109,7 +109,7 @@ TEST_P(HeaderLineTest, YieldsHeadersAndMessage)
     ParameterMap parameters;
     std::string path;
     testing::internal::CaptureStdout();
-    ParseRequestPrintingHeaderError(headers, parameters, "GET /?k=v HTTP/1.1\r\n" + c.lines + "\r\n", path);
+    ParseRequest(headers, parameters, "GET /?k=v HTTP/1.1\r\n" + c.lines + "\r\n", path);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.console);
     EXPECT_EQ(headers, c.headers);
     // The path and parameters stand whatever the headers hold.
