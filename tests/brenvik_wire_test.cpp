@@ -332,14 +332,14 @@ TEST_F(BrenvikWire, OutputThatCannotGoToDiskEndsPhpWithOneConsoleLine)
          "PHP's output could not be kept on disk (/nonexistent-brenvik-scratch: No such file or directory): PHP was "
          "ended\n"},
     };
-    // Past its first 64 KiB, every answer's output goes to disk.
-    const HeldBudget memory(OutputMemory());
     for (const Case& c : cases) {
+        const ScratchFolderSet folder(c.scratchFolder);
+        StartWithDiskWait(300);
+        // Past its first 64 KiB, every answer's output goes to disk.
+        const HeldBudget memory(OutputMemory());
         std::optional<HeldBudget> disk;
         if (c.diskHeld)
             disk.emplace(OutputDisk());
-        const ScratchFolderSet folder(c.scratchFolder);
-        StartWithDiskWait(300);
         testing::internal::CaptureStdout();
         const ParsedResponse response = Request(Get("/flood.php?mib=3"));
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.console) << c.scratchFolder;

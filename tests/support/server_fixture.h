@@ -42,7 +42,8 @@ protected:
     /// before, if any.
     void StartServer() { StartServer(BoundsOfThisMachine()); }
     /// The same with `bounds`: the program's own (BoundsOfThisMachine) with
-    /// the figures a test changes.
+    /// the figures a test changes. The server sizes the process's budgets
+    /// of PHP's output as it is made: a test holds them (HeldBudget) after.
     void StartServer(const ServerBounds& bounds)
     {
         server.reset(new Brenvik(phpCommand, bounds, 0));
