@@ -16,14 +16,14 @@
 /// Collects each connection's request until its header block is complete,
 /// answers it with PHP's output for the requested document, and closes the
 /// connection. At most as many PHP processes as its bounds allow run at
-/// once; requests beyond wait for their turn. Each request gets a PHP of its own, started
-/// ahead of it where a spare is ready.
+/// once; requests beyond wait for their turn. Each request gets a PHP of its
+/// own, started ahead of it where a spare is ready.
 class Brenvik : public MTSocket::MTTcpServer {
 public:
     /// PHP is started by `command`; every figure the server keeps is in
-    /// `bounds` (BoundsOfThisMachine for the program's own). The shared
-    /// budgets of PHP's output (OutputMemory, OutputDisk) belong to the
-    /// process: they are sized here, for whatever server runs next.
+    /// `bounds` (BoundsOfThisMachine for the program's own). The budgets of
+    /// PHP's output (OutputMemory, OutputDisk) belong to the process, which
+    /// runs one server: they are sized here, by the server made last.
     Brenvik(PhpCommand command, const ServerBounds& bounds, unsigned short port = 80);
     /// Stops the server and ends what still runs for it, PHP included; what
     /// PHP or its descendants do cannot hold it up for more than about 3 s.
