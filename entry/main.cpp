@@ -1,6 +1,7 @@
 // The console program: starts the server on port 80 with the PHP CGI path
 // from the command line, and stops it when a key is pressed.
 #include "http/brenvik.h"
+#include "http/server_bounds.h"
 #include "php/php_command.h"
 #include "platform/console.h"
 #include "platform/machine.h"
@@ -80,9 +81,8 @@ int main(int argc, char* argv[])
     RaiseOpenFileLimit();
     ReturnLargeBlocksToTheSystem(kLargeBlockBytes);
     try {
-        Brenvik server(php);
-        // A share of the raised limit, so that one address cannot take every descriptor.
-        server.SetConnectionsPerAddress(MTSocket::ConnectionsPerAddressLimit(OpenFileLimit()));
+        // After the raise: the cap per address is a share of the raised limit.
+        Brenvik server(php, BoundsOfThisMachine());
         return Serve(server);
     } catch (const boost::system::system_error& error) {
         std::printf("Brenvik: cannot listen on port 80: %s\n", error.what());

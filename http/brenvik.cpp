@@ -8,9 +8,9 @@
 #include "http/response.h"
 #include "php/disk_budget.h"
 #include "php/document.h"
+#include "php/memory_budget.h"
 #include "php/php_runner.h"
 #include "platform/child_processes.h"
-#include "platform/machine.h"
 
 #include <algorithm>
 #include <chrono>
@@ -27,30 +27,21 @@ namespace {
 
 // How long PHP may take to end when asked.
 const unsigned kChildGraceMilliseconds = 300;
-// A client has this long from its connect for its whole header block, however
-// it trickles in; then it is answered 408.
-const unsigned kHeaderDeadlineMilliseconds = 60 * 1000;
-// An answer whose client takes nothing of it for this long is given up.
-const unsigned kSendTimeoutMilliseconds = 60 * 1000;
-// After the answer, what the client still sends (a body, say) is read and
-// dropped until it stops for this long, and for this long at most.
-const unsigned kLingerQuietMilliseconds = 2000;
-const unsigned kLingerMilliseconds = 30 * 1000;
-// A spare PHP older than this is replaced, so that a change to PHP's
-// configuration applies within it.
-const unsigned kSpareMaxAgeMilliseconds = 60 * 1000;
 // PHP's CGI header block must end within this much of its output.
 const std::size_t kCgiHeaderLimit = 64 * 1024;
-// A request that has waited this long for its PHP turn is answered 503,
-// and told to ask again after kRetryAfterSeconds.
-const unsigned kQueueWaitLimitMilliseconds = 60 * 1000;
-const unsigned kRetryAfterSeconds = 5;
 // Such answers within this much of each other make one burst: one console line.
 const unsigned kBurstQuietMilliseconds = 10 * 1000;
 
+// Every connection that this file answers is one of a Brenvik's.
+const ConnectionBounds& BoundsOf(const ConnectionPtr& connection)
+{
+    return static_cast<const Brenvik*>(&connection->Server())->Bounds().connection;
+}
+
 void CloseAfterAnswer(const ConnectionPtr& connection)
 {
-    connection->CloseAfterAnswer(kLingerMilliseconds, kLingerQuietMilliseconds);
+    const ConnectionBounds& bounds = BoundsOf(connection);
+    connection->CloseAfterAnswer(bounds.lingerMilliseconds, bounds.lingerQuietMilliseconds);
 }
 
 // An answer cut by the client is told; one cut because this side closed the
@@ -187,30 +178,20 @@ std::uint64_t SteadyMilliseconds()
 
 }  // namespace
 
-MTSocket::SendPace AnswerPace()
-{
-    // An hour at most: a client that trickles (2 MiB every 50 s, 42 KB/s)
-    // cannot hold a large answer for hours, while one at 50 KB/s still gets
-    // 100 MB whole (in 2000 s).
-    return {60 * 1000, 16 * 1024, 3600 * 1000};
-}
-
-PhpSpareSettings PhpSpareSettingsOfThisMachine()
-{
-    return {PhpSpareCount(ProcessorCount()), kSpareMaxAgeMilliseconds};
-}
-
-Brenvik::Brenvik(PhpCommand command, unsigned short port, unsigned phpProcesses, PhpSpareSettings spares)
+Brenvik::Brenvik(PhpCommand command, const ServerBounds& bounds, unsigned short port)
     : MTTcpServer(port),
+      bounds(bounds),
       phpCommand(command),
-      phpSlots(phpProcesses),
-      phpSpares(std::move(command), spares.count, spares.maxAgeMilliseconds),
-      queueWaitLimit(kQueueWaitLimitMilliseconds),
+      phpSlots(bounds.php.processes),
+      phpSpares(std::move(command), bounds.php.spares.count, bounds.php.spares.maxAgeMilliseconds),
       waitsTooLong(kBurstQuietMilliseconds)
 {
-    SetReadDeadline(kHeaderDeadlineMilliseconds);
-    SetSendTimeout(kSendTimeoutMilliseconds);
-    SetSendPace(AnswerPace());
+    SetReadDeadline(bounds.connection.headerDeadlineMilliseconds);
+    SetSendTimeout(bounds.connection.sendTimeoutMilliseconds);
+    SetSendPace(bounds.connection.answerPace);
+    SetConnectionsPerAddress(bounds.connection.perAddress);
+    OutputMemory().Resize(bounds.output.memoryBudget, bounds.output.reservePerAnswer);
+    OutputDisk().Resize(bounds.output.diskBudget, 0);
 }
 
 
@@ -232,7 +213,6 @@ void Brenvik::OnConnectionsEnded()
 
 bool Brenvik::Start()
 {
-    OutputDisk();  // Its figure is taken from the disk's free space now.
     phpSlots.Open();
     phpSpares.Start();
     return MTTcpServer::Start();
@@ -259,12 +239,13 @@ void Brenvik::OnReceive(ConnectionPtr connection, const char* data, DWORD count)
     CriticalSectionLock lock(session->lock);
     RequestBuffer& buffer = session->buffer;
     const std::uint32_t searched = buffer.length;
+    const std::uint32_t longest = bounds.connection.headerBlockBytes;
     // The buffer never holds more than the longest header block accepted.
-    buffer.Append(data, std::min<std::uint32_t>(count, kMaxRequestBytes - searched));
+    buffer.Append(data, std::min<std::uint32_t>(count, longest - searched));
     if (HeaderBlockComplete(buffer.data, buffer.length, searched)) {
         buffer.AppendZero();
         Answer(connection, std::string(buffer.data), RequestTimeNow());  // Up to the first zero byte.
-    } else if (buffer.length >= kMaxRequestBytes) {
+    } else if (buffer.length >= longest) {
         SendStockReply(connection, 431);
     }
 }
@@ -296,9 +277,7 @@ void Brenvik::Answer(const ConnectionPtr& connection, const std::string& request
     const std::optional<std::string> document = FindDocument(path);
     if (!document)
         return SendStockReply(connection, 404);
-    PhpOutputLimits limits;
-    // A PHP waits for disk room as long as a client may take nothing.
-    limits.diskWaitMilliseconds = SendTimeout();
+    const PhpOutputLimits& limits = bounds.output.perAnswer;
     const PhpTurn turn = RunInTurn(connection, *document, parameters, arrival, limits);
     // The server stops: the request waited for its turn, or its PHP was ended
     // or given up on, and the connection is closed already. Or the client
@@ -328,7 +307,7 @@ Brenvik::PhpTurn Brenvik::RunInTurn(const ConnectionPtr& connection, const std::
     // Requests whose client's address could not be read share one turn.
     claim.address = connection->PeerAddress();
     claim.clientLeft = [&connection] { return connection->PeerHasLeft(); };
-    claim.waitLimitMilliseconds = queueWaitLimit;
+    claim.waitLimitMilliseconds = bounds.php.queueWaitMilliseconds;
     const PhpSlot slot(phpSlots, claim);
     if (!slot.Held())
         return PrintWaitTooLongAndTurnNotHad(slot.Wait());
@@ -351,8 +330,9 @@ Brenvik::PhpTurn Brenvik::PrintWaitTooLongAndTurnNotHad(SlotWait wait)
         return turn;
     }
     if (waitsTooLong.Starts(SteadyMilliseconds()))
-        std::printf("Requests waited %u ms for PHP: answered 503 (one line a burst)\n", queueWaitLimit);
+        std::printf("Requests waited %u ms for PHP: answered 503 (one line a burst)\n",
+                    bounds.php.queueWaitMilliseconds);
     turn.refusal = 503;
-    turn.retryAfter = kRetryAfterSeconds;
+    turn.retryAfter = bounds.php.retryAfterSeconds;
     return turn;
 }

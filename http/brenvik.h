@@ -3,6 +3,7 @@
 #pragma once
 
 #include "http/bursts.h"
+#include "http/server_bounds.h"
 #include "mtsocket/tcp_server.h"
 #include "php/php_runner.h"
 #include "php/php_script.h"
@@ -12,29 +13,18 @@
 #include <optional>
 #include <string>
 
-/// The spare PHP processes a server keeps, and how old one may grow.
-struct PhpSpareSettings {
-    unsigned count;
-    unsigned maxAgeMilliseconds;
-};
-
-/// PhpSpareCount of this machine, each at most 60 s old.
-PhpSpareSettings PhpSpareSettingsOfThisMachine();
-
-/// How long a client may take to read its answer: 60 s, one second more for
-/// every 16 KiB of the answer, and an hour at most.
-MTSocket::SendPace AnswerPace();
-
 /// Collects each connection's request until its header block is complete,
 /// answers it with PHP's output for the requested document, and closes the
-/// connection. At most `phpProcesses` PHP processes run at once; requests
-/// beyond wait for their turn. Each request gets a PHP of its own, started
-/// ahead of it where a spare is ready.
+/// connection. At most as many PHP processes as its bounds allow run at
+/// once; requests beyond wait for their turn. Each request gets a PHP of its
+/// own, started ahead of it where a spare is ready.
 class Brenvik : public MTSocket::MTTcpServer {
 public:
-    /// PHP is started by `command`.
-    explicit Brenvik(PhpCommand command, unsigned short port = 80, unsigned phpProcesses = PhpProcessLimitOfThisMachine(),
-                     PhpSpareSettings spares = PhpSpareSettingsOfThisMachine());
+    /// PHP is started by `command`; every figure the server keeps is in
+    /// `bounds` (BoundsOfThisMachine for the program's own). The budgets of
+    /// PHP's output (OutputMemory, OutputDisk) belong to the process, which
+    /// runs one server: they are sized here, by the server made last.
+    Brenvik(PhpCommand command, const ServerBounds& bounds, unsigned short port = 80);
 
     /// Starts the server (MTTcpServer::Start), taking requests for PHP again
     /// and starting spare PHP processes.
@@ -43,10 +33,8 @@ public:
     /// PHP processes, then stops the server (MTTcpServer::Stop).
     void Stop() override;
 
-    /// How long a request may wait for its PHP turn before it is answered
-    /// 503 (60 s by default). Set before Start.
-    void SetQueueWaitLimit(unsigned milliseconds) { queueWaitLimit = milliseconds; }
-
+    /// The figures it was made with.
+    const ServerBounds& Bounds() const { return bounds; }
     /// The spare PHP processes, for tests.
     const PhpSpares& Spares() const { return phpSpares; }
     /// The slots for PHP and the requests that wait for one, for tests.
@@ -92,10 +80,10 @@ private:
     /// is told on the console, once a burst.
     PhpTurn PrintWaitTooLongAndTurnNotHad(SlotWait wait);
 
+    const ServerBounds bounds;
     const PhpCommand phpCommand;
     PhpSlots phpSlots;
     PhpSpares phpSpares;
-    unsigned queueWaitLimit;
     /// The 503s of requests that waited too long, told once a burst.
     Bursts waitsTooLong;
     /// How long the end of the server waits for requests to finish before it

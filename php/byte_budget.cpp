@@ -4,11 +4,17 @@
 #include <chrono>
 #include <utility>
 
+std::uint64_t ByteBudget::LeftAt(std::uint64_t current) const
+{
+    const std::uint64_t most = limit.load();
+    return current < most ? most - current : 0;
+}
+
 bool ByteBudget::TryTake(std::uint64_t bytes)
 {
     std::uint64_t current = used.load();
     do {
-        if (bytes > limit - current)
+        if (bytes > LeftAt(current))
             return false;
     } while (!used.compare_exchange_weak(current, current + bytes));
     return true;
@@ -19,7 +25,7 @@ std::uint64_t ByteBudget::TakeUpTo(std::uint64_t bytes)
     std::uint64_t current = used.load();
     std::uint64_t taken;
     do {
-        taken = std::min(bytes, limit - current);
+        taken = std::min(bytes, LeftAt(current));
         if (taken == 0)
             return 0;
     } while (!used.compare_exchange_weak(current, current + taken));
@@ -41,12 +47,21 @@ ByteBudget::Wait ByteBudget::WaitForRoom(unsigned milliseconds)
 {
     std::unique_lock<std::mutex> lock(waitLock);
     const std::uint64_t interruptionsBefore = interruptions;
-    const auto roomOrEnd = [&] { return used.load() < limit || interruptions != interruptionsBefore; };
+    const auto roomOrEnd = [&] { return LeftAt(used.load()) > 0 || interruptions != interruptionsBefore; };
     if (milliseconds == 0)
         roomOrInterruption.wait(lock, roomOrEnd);
     else if (!roomOrInterruption.wait_for(lock, std::chrono::milliseconds(milliseconds), roomOrEnd))
         return Wait::TimedOut;
     return interruptions != interruptionsBefore ? Wait::Interrupted : Wait::Room;
+}
+
+void ByteBudget::Resize(std::uint64_t newLimit, std::uint64_t newReservePerHolder)
+{
+    limit = newLimit;
+    reservePerHolder = newReservePerHolder;
+    // A larger limit is room for those that wait.
+    { std::lock_guard<std::mutex> passing(waitLock); }
+    roomOrInterruption.notify_all();
 }
 
 void ByteBudget::InterruptWaits()

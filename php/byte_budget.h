@@ -9,9 +9,14 @@
 
 /// Bytes that holders take and give back; no take succeeds past the limit.
 /// A holder that found too little left may wait for others to give back.
+/// Each holder may also keep a few bytes of its own that the budget does not
+/// count (its reserve), so that a small holder never waits for the large.
 class ByteBudget {
 public:
-    explicit ByteBudget(std::uint64_t limit) : limit(limit) {}
+    explicit ByteBudget(std::uint64_t limit, std::uint64_t reservePerHolder = 0)
+        : limit(limit), reservePerHolder(reservePerHolder)
+    {
+    }
     ByteBudget(const ByteBudget&) = delete;
     ByteBudget& operator=(const ByteBudget&) = delete;
 
@@ -29,11 +34,20 @@ public:
     /// Ends every wait for room at once, with Interrupted: the server stops.
     void InterruptWaits();
 
+    /// Sizes the budget anew. What holders took stays taken: past a lowered
+    /// limit, nothing more is taken until they give back below it.
+    void Resize(std::uint64_t newLimit, std::uint64_t newReservePerHolder);
+
     std::uint64_t InUse() const { return used.load(); }
-    std::uint64_t Limit() const { return limit; }
+    std::uint64_t Limit() const { return limit.load(); }
+    std::uint64_t ReservePerHolder() const { return reservePerHolder.load(); }
 
 private:
-    const std::uint64_t limit;
+    /// What is left when `current` is in use.
+    std::uint64_t LeftAt(std::uint64_t current) const;
+
+    std::atomic<std::uint64_t> limit;
+    std::atomic<std::uint64_t> reservePerHolder;
     std::atomic<std::uint64_t> used{0};
     // Waits for room; Give and InterruptWaits pass through it, so that no
     // wait misses them.

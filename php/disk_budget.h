@@ -12,5 +12,6 @@
 std::uint64_t OutputDiskLimit(std::uint64_t freeBytes);
 
 /// The budget of this process for PHP output on disk: OutputDiskLimit of the
-/// scratch folder's free space when it is first asked for (Brenvik::Start).
+/// scratch folder's free space when it is first asked for, until the server
+/// sizes it from its bounds.
 ByteBudget& OutputDisk();

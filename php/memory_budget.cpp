@@ -21,6 +21,6 @@ std::size_t OutputMemoryLimit(std::uint64_t memoryBytes)
 ByteBudget& OutputMemory()
 {
     // Never destroyed: answers may still give memory back while the process exits.
-    static ByteBudget* budget = new ByteBudget(OutputMemoryLimit(PhysicalMemoryBytes()));
+    static ByteBudget* budget = new ByteBudget(OutputMemoryLimit(PhysicalMemoryBytes()), kOutputMemoryReserve);
     return *budget;
 }

@@ -11,6 +11,12 @@
 /// between 16 MiB and 128 MiB (128 MiB from 2 GiB of memory up).
 std::size_t OutputMemoryLimit(std::uint64_t memoryBytes);
 
+/// The first bytes of every output, which memory keeps without asking the
+/// shared budget: a small page never waits for memory others hold, nor for
+/// the disk.
+const std::size_t kOutputMemoryReserve = 64 * 1024;
+
 /// The budget of this process for PHP output in memory (OutputMemoryLimit of
-/// this machine): every answer in flight draws from it.
+/// this machine, each output's reserve kOutputMemoryReserve, until the server
+/// sizes it): every answer in flight draws from it.
 ByteBudget& OutputMemory();

@@ -13,7 +13,11 @@ const std::size_t kPartSize = 64 * 1024;
 }  // namespace
 
 PhpOutput::PhpOutput(std::size_t inMemoryLimit, ByteBudget& memory, ByteBudget& disk, std::string scratchFolder)
-    : inMemoryLimit(inMemoryLimit), memory(memory), disk(disk), scratchFolder(std::move(scratchFolder))
+    : inMemoryLimit(inMemoryLimit),
+      reserve(static_cast<std::size_t>(std::min<std::uint64_t>(inMemoryLimit, memory.ReservePerHolder()))),
+      memory(memory),
+      disk(disk),
+      scratchFolder(std::move(scratchFolder))
 {
 }
 
@@ -28,12 +32,11 @@ PhpOutput::Kept PhpOutput::Append(const char* data, std::size_t count)
 
 std::size_t PhpOutput::AllowedInMemory() const
 {
-    return std::min(inMemoryLimit, kOutputMemoryReserve) + static_cast<std::size_t>(memory.Taken());
+    return reserve + static_cast<std::size_t>(memory.Taken());
 }
 
 bool PhpOutput::MayHoldInMemory(std::size_t bytes)
 {
-    const std::size_t reserve = std::min(inMemoryLimit, kOutputMemoryReserve);
     const std::size_t fromBudget = bytes > reserve ? bytes - reserve : 0;
     return fromBudget <= memory.Taken() || memory.Grow(fromBudget - memory.Taken());
 }

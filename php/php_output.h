@@ -12,17 +12,13 @@
 #include <memory>
 #include <string>
 
-/// The first bytes of every output, which memory keeps without asking the
-/// shared budget: a small page never waits for memory others hold, nor for
-/// the disk.
-const std::size_t kOutputMemoryReserve = 64 * 1024;
-
 /// PHP's output in the order it came: its first bytes in memory, the rest in
 /// a scratch file, so that a page that writes much costs disk rather than
 /// memory. Memory is kept up to the in-memory limit of one output: its
-/// reserve of its own, and past it as long as the budget of all outputs in
-/// memory has room; past either, the rest goes to the file, as far as the
-/// budget of all outputs on disk has room.
+/// reserve of its own (the memory budget's reserve per holder), and past it
+/// as long as the budget of all outputs in memory has room; past either, the
+/// rest goes to the file, as far as the budget of all outputs on disk has
+/// room.
 class PhpOutput {
 public:
     /// What came of an Append.
@@ -73,6 +69,8 @@ private:
     void ReadFromFile(std::uint64_t offset, char* into, std::size_t count) const;
 
     std::size_t inMemoryLimit;
+    /// Held in memory without drawing from its budget: at most the limit.
+    std::size_t reserve;
     BudgetShare memory;
     BudgetShare disk;
     std::string scratchFolder;

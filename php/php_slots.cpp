@@ -1,7 +1,5 @@
 #include "php/php_slots.h"
 
-#include "platform/machine.h"
-
 #include <algorithm>
 #include <chrono>
 #include <optional>
@@ -25,11 +23,6 @@ unsigned PhpProcessLimit(unsigned processors, std::uint64_t memoryBytes)
     if (memoryBytes > 0)
         limit = std::min(limit, memoryBytes / kMemoryPerProcess);
     return static_cast<unsigned>(std::min(std::max(limit, kFewest), kMost));
-}
-
-unsigned PhpProcessLimitOfThisMachine()
-{
-    return PhpProcessLimit(ProcessorCount(), PhysicalMemoryBytes());
 }
 
 PhpSlots::PhpSlots(unsigned limit) : limit(limit), free(limit) {}

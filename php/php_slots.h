@@ -17,9 +17,6 @@
 /// than 1024.
 unsigned PhpProcessLimit(unsigned processors, std::uint64_t memoryBytes);
 
-/// PhpProcessLimit of this machine.
-unsigned PhpProcessLimitOfThisMachine();
-
 /// How a request's wait for a slot ended.
 enum class SlotWait {
     Granted,

@@ -139,6 +139,10 @@ int main(int argc, char* argv[])
     Report report;
     MachineLoad load;
     report.Note("Open-file limit of the driver (and the server's hard limit): " + std::to_string(openFiles));
+    const ServerBounds& bounds = ProgramBounds();
+    report.Note("The program's bounds here: PHP processes at once " + std::to_string(bounds.php.processes) +
+                ", spare PHP processes " + std::to_string(bounds.php.spares.count) + ", connections per address " +
+                std::to_string(bounds.connection.perAddress));
     if (!MainRun(site, php, report))
         return 2;
     Run("descriptor-cap", [&] { DescriptorCapRun(site, php, report); });

@@ -1,13 +1,14 @@
 // The soak's sizes, each changeable through an environment variable of the
 // same name (SOAK_REQUESTS=200 make soak) for a short run while working on it,
-// and the choice of phases (SOAK_PHASES=header-deadline,hangup make soak).
+// the choice of phases (SOAK_PHASES=header-deadline,hangup make soak), and
+// the server's own bounds, which the soak holds it to.
 #pragma once
 
-#include <algorithm>
+#include "http/server_bounds.h"
+
 #include <cstdlib>
 #include <sstream>
 #include <string>
-#include <thread>
 
 inline long Setting(const char* name, long fallback)
 {
@@ -30,10 +31,18 @@ inline bool PhaseChosen(const char* name)
     return false;
 }
 
-/// The spare PHP processes the server keeps at rest on this machine, by its
-/// rule (php/php_spares.h): one per processor, at most 8. At rest, the
-/// server's children are these.
+/// The bounds the program gives itself on this machine, as it builds them
+/// (the soak runs it with the soak's own processors, and its descriptor
+/// limit raised alike); read once, after the soak has raised its limit.
+inline const ServerBounds& ProgramBounds()
+{
+    static const ServerBounds bounds = BoundsOfThisMachine();
+    return bounds;
+}
+
+/// The spare PHP processes the server keeps at rest: at rest, the server's
+/// children are these.
 inline int SpareProcesses()
 {
-    return static_cast<int>(std::min(std::max(std::thread::hardware_concurrency(), 1u), 8u));
+    return static_cast<int>(ProgramBounds().php.spares.count);
 }

@@ -39,14 +39,17 @@ protected:
     void SetUp() override
     {
         ASSERT_NO_FATAL_FAILURE(ServerFixture::SetUp());
-        StartServer(PhpProcessLimitOfThisMachine());
+        StartServer(BoundsOfThisMachine().php.processes);
     }
 
     // No spare PHP processes: these tests count the PHP processes that
     // requests run, which spares would add to.
     void StartServer(unsigned phpProcesses)
     {
-        ServerFixture::StartServer(ServerFigures{phpProcesses, PhpSpareSettings{0, 0}});
+        ServerBounds bounds = BoundsOfThisMachine();
+        bounds.php.processes = phpProcesses;
+        bounds.php.spares = PhpSpareSettings{0, 0};
+        ServerFixture::StartServer(bounds);
     }
 };
 
@@ -73,7 +76,7 @@ TEST_F(BrenvikEdges, ADocumentThatShrinksWhileItIsStreamedIsAnswered500)
     // The stand-in reads the first part and waits, with the rest of the
     // document still to be read, until the test has cut it.
     phpCommand = PhpCommandFor(STANDIN_PATH);
-    StartServer(PhpProcessLimitOfThisMachine());
+    StartServer(BoundsOfThisMachine().php.processes);
     const std::string id = std::to_string(getpid());
     const std::string stall = DirectoryOf(STANDIN_PATH) + "/stall/";
     const ScratchPath started(stall + "started-" + id);

@@ -24,13 +24,15 @@ class BrenvikQueue : public ServerFixture {
 protected:
     // One PHP at a time, and no spares: a page that waits at the gate holds
     // the only slot, and the tests count the PHP that requests run.
+    // A `queueWaitLimit` of 0: the program's own.
     void StartWithOnePhp(unsigned queueWaitLimit = 0)
     {
-        ServerFigures figures;
-        figures.phpProcesses = 1;
-        figures.spares = PhpSpareSettings{0, 0};
-        figures.queueWaitLimit = queueWaitLimit;
-        ASSERT_NO_FATAL_FAILURE(StartServer(figures));
+        ServerBounds bounds = BoundsOfThisMachine();
+        bounds.php.processes = 1;
+        bounds.php.spares = PhpSpareSettings{0, 0};
+        if (queueWaitLimit != 0)
+            bounds.php.queueWaitMilliseconds = queueWaitLimit;
+        ASSERT_NO_FATAL_FAILURE(StartServer(bounds));
         ASSERT_TRUE(gate.Made());
     }
 

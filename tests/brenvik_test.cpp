@@ -39,7 +39,7 @@ protected:
     // The server at rest: no connection, no PHP but its spares, all ready.
     bool AtRest()
     {
-        const std::size_t spares = PhpSpareSettingsOfThisMachine().count;
+        const std::size_t spares = server->Bounds().php.spares.count;
         return server->ConnectionCount() == 0 && server->Spares().Ready() == spares &&
                LiveChildProcessCount() == spares;
     }

@@ -44,13 +44,23 @@ protected:
     // A server with the given read deadline and send timeout (0: the program's own).
     void StartServer(unsigned readDeadline, unsigned sendTimeout = 0)
     {
-        ServerFigures figures;
-        figures.readDeadline = readDeadline;
-        figures.sendTimeout = sendTimeout;
-        StartServer(figures);
+        ServerBounds bounds = BoundsOfThisMachine();
+        if (readDeadline != 0)
+            bounds.connection.headerDeadlineMilliseconds = readDeadline;
+        if (sendTimeout != 0)
+            bounds.connection.sendTimeoutMilliseconds = sendTimeout;
+        StartServer(bounds);
     }
 
-    bool SparesAllReady() { return server->Spares().Ready() == PhpSpareSettingsOfThisMachine().count; }
+    // A server whose PHP waits this long for room on disk.
+    void StartWithDiskWait(unsigned milliseconds)
+    {
+        ServerBounds bounds = BoundsOfThisMachine();
+        bounds.output.perAnswer.diskWaitMilliseconds = milliseconds;
+        StartServer(bounds);
+    }
+
+    bool SparesAllReady() { return server->Spares().Ready() == server->Bounds().php.spares.count; }
 };
 
 TEST_F(BrenvikWire, HeaderBlockNotDoneByTheDeadlineGets408)
@@ -235,8 +245,8 @@ TEST_F(BrenvikWire, PhpInAFolderWhoseNameHoldsABackslashRuns)
 
 TEST_F(BrenvikWire, RefusalsDoNotWaitForPhpAndADocumentIsOpenedOnlyInItsTurn)
 {
-    ServerFigures onePhp;
-    onePhp.phpProcesses = 1;
+    ServerBounds onePhp = BoundsOfThisMachine();
+    onePhp.php.processes = 1;
     ASSERT_NO_FATAL_FAILURE(StartServer(onePhp));
     // The one PHP process runs a page that waits at a gate.
     TemporaryFolder gate("brenvik-gate-");
@@ -322,14 +332,14 @@ TEST_F(BrenvikWire, OutputThatCannotGoToDiskEndsPhpWithOneConsoleLine)
          "PHP's output could not be kept on disk (/nonexistent-brenvik-scratch: No such file or directory): PHP was "
          "ended\n"},
     };
-    // Past its first 64 KiB, every answer's output goes to disk.
-    const HeldBudget memory(OutputMemory());
     for (const Case& c : cases) {
+        const ScratchFolderSet folder(c.scratchFolder);
+        StartWithDiskWait(300);
+        // Past its first 64 KiB, every answer's output goes to disk.
+        const HeldBudget memory(OutputMemory());
         std::optional<HeldBudget> disk;
         if (c.diskHeld)
             disk.emplace(OutputDisk());
-        const ScratchFolderSet folder(c.scratchFolder);
-        StartServer(0, 300);  // The wait for room on disk is the send timeout.
         testing::internal::CaptureStdout();
         const ParsedResponse response = Request(Get("/flood.php?mib=3"));
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.console) << c.scratchFolder;
@@ -340,9 +350,7 @@ TEST_F(BrenvikWire, OutputThatCannotGoToDiskEndsPhpWithOneConsoleLine)
 
 TEST_F(BrenvikWire, StopEndsAPhpThatWaitsForRoomOnDisk)
 {
-    ServerFigures figures;
-    figures.sendTimeout = 600 * 1000;  // Only the stop ends the wait for room.
-    StartServer(figures);
+    StartWithDiskWait(600 * 1000);  // Only the stop ends the wait for room.
     const HeldBudget memory(OutputMemory());
     const HeldBudget disk(OutputDisk());
     TestClient client(port);
@@ -363,9 +371,9 @@ TEST_F(BrenvikWire, StopEndsAPhpThatWaitsForRoomOnDisk)
 
 TEST_F(BrenvikWire, AnswerReadTooSlowlyInAllIsGivenUpWhileAFasterReaderGetsItWhole)
 {
-    ServerFigures figures;
-    figures.sendPace = {1000, 4 << 20, 0};  // 16 MiB: 5 s.
-    StartServer(figures);
+    ServerBounds bounds = BoundsOfThisMachine();
+    bounds.connection.answerPace = {1000, 4 << 20, 0};  // 16 MiB: 5 s.
+    StartServer(bounds);
     const std::string request = Get("/flood.php?mib=16");
     TestClient fast(port);
     ASSERT_TRUE(fast.Send(request));
@@ -392,7 +400,7 @@ TEST_F(BrenvikWire, AnswerReadTooSlowlyInAllIsGivenUpWhileAFasterReaderGetsItWho
     const std::uint64_t answerBytes = whole.bytes.size();
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "The client took longer than " +
-                  std::to_string(MTSocket::SendMillisecondsAllowed(answerBytes, figures.sendPace)) +
+                  std::to_string(MTSocket::SendMillisecondsAllowed(answerBytes, bounds.connection.answerPace)) +
                   " ms for an answer of " + std::to_string(answerBytes) + " bytes: the answer is given up\n");
     EXPECT_EQ(rest.end, StreamEnd::Closed);
     EXPECT_LT(received.size(), whole.bytes.size());

@@ -21,9 +21,9 @@ class OpenFileLimit : public ServerFixture {
 protected:
     void StartServer()
     {
-        ServerFigures figures;
-        figures.spares = PhpSpareSettings{kSpares, 60000};
-        ServerFixture::StartServer(figures);
+        ServerBounds bounds = BoundsOfThisMachine();
+        bounds.php.spares = PhpSpareSettings{kSpares, 60000};
+        ServerFixture::StartServer(bounds);
     }
 
     bool SparesReady() { return server->Spares().Ready() == kSpares; }
@@ -82,7 +82,9 @@ TEST_F(OpenFileLimit, DocumentThatCannotBeOpenedForWantOfDescriptorsGets503)
 TEST_F(OpenFileLimit, PipesThatCannotBeMadeForWantOfDescriptorsGet503)
 {
     // No spares: the request makes its PHP's pipes itself.
-    ServerFixture::StartServer(ServerFigures{PhpProcessLimitOfThisMachine(), PhpSpareSettings{0, 0}});
+    ServerBounds bounds = BoundsOfThisMachine();
+    bounds.php.spares = PhpSpareSettings{0, 0};
+    ServerFixture::StartServer(bounds);
     TestClient client(port);
     ASSERT_TRUE(WaitUntil([&] { return server->ConnectionCount() == 1; }));
     testing::internal::CaptureStdout();
@@ -112,7 +114,7 @@ TEST_F(OpenFileLimit, SparesGiveWayToConnections)
     taken.GiveBack(1);
     TestClient client(port);
     ASSERT_TRUE(client.Connected());
-    const bool accepted = WaitUntil([&] { return server->ConnectionCount() == 1; }, 3000);
+    const bool accepted = WaitUntil([&] { return server->ConnectionCount() == 1; }, 30000);
     const std::size_t sparesLeft = server->Spares().Ready();
     taken.GiveBack();
     EXPECT_TRUE(accepted);

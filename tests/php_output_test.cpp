@@ -46,7 +46,7 @@ const char kMissingFolder[] = "/nonexistent-brenvik-scratch";
 
 TEST(PhpOutput, OutputsInFlightShareOneBudgetPastTheirReserves)
 {
-    ByteBudget budget(1024 * kKiB);
+    ByteBudget budget(1024 * kKiB, kReserve);
     ByteBudget disk(64 << 20);
     const std::string first = Pattern(768 * kKiB, 'a');
     const std::string second = Pattern(1024 * kKiB, 'b');
@@ -73,7 +73,7 @@ TEST(PhpOutput, OutputsInFlightShareOneBudgetPastTheirReserves)
 
 TEST(PhpOutput, OnceSpilledEverythingLaterFollowsToTheFile)
 {
-    ByteBudget budget(100);
+    ByteBudget budget(100, kReserve);
     ByteBudget disk(1 << 20);
     const std::string bytes = Pattern(kReserve + 100, 'x');
     PhpOutput later(kReserve + 1000, budget, disk);
@@ -91,7 +91,7 @@ TEST(PhpOutput, OnceSpilledEverythingLaterFollowsToTheFile)
 
 TEST(PhpOutput, WhatIsLeftOfTheBudgetIsStillUsed)
 {
-    ByteBudget budget(1000);
+    ByteBudget budget(1000, kReserve);
     const std::string bytes = Pattern(kReserve + 1000, 'q');
     PhpOutput first(kReserve + 1000, budget);
     PhpOutput second(kReserve + 1000, budget);
@@ -108,7 +108,7 @@ TEST(PhpOutput, TheReserveNeedsNeitherBudgetNorDisk)
 {
     // Others hold all memory and all disk, and no file can be made: the
     // first 64 KiB of every output still stay whole in memory.
-    ByteBudget noMemory(0);
+    ByteBudget noMemory(0, kReserve);
     ByteBudget noDisk(0);
     struct Case {
         std::size_t limit;  // The output's own in-memory limit.
@@ -134,9 +134,26 @@ TEST(PhpOutput, TheReserveNeedsNeitherBudgetNorDisk)
     EXPECT_EQ(noMemory.InUse(), 0u);
 }
 
+TEST(PhpOutput, TheReserveIsWhatItsMemoryBudgetGivesEachOutput)
+{
+    // The server sizes the budget; an output made afterwards keeps that many
+    // bytes in memory on its own, and the rest goes to disk.
+    ByteBudget memory(0);
+    ByteBudget disk(1 << 20);
+    for (const std::size_t reserve : {std::size_t{0}, std::size_t{1000}, kReserve, 256 * kKiB}) {
+        memory.Resize(0, reserve);
+        const std::string bytes = Pattern(reserve + 500, 'r');
+        PhpOutput output(4096 * kKiB, memory, disk);
+        EXPECT_TRUE(AppendInParts(output, bytes, 4096)) << reserve;
+        EXPECT_EQ(output.InMemorySize(), reserve);
+        EXPECT_EQ(disk.InUse(), 500u) << reserve;
+        EXPECT_TRUE(Whole(output) == bytes) << reserve;
+    }
+}
+
 TEST(PhpOutput, PastTheDiskBudgetWhatIsLeftWaitsUntilRoomIsGivenBack)
 {
-    ByteBudget noMemory(0);
+    ByteBudget noMemory(0, kReserve);
     ByteBudget disk(1500);
     const std::string bytes = Pattern(kReserve + 1500, 'd');
     {
@@ -157,7 +174,7 @@ TEST(PhpOutput, PastTheDiskBudgetWhatIsLeftWaitsUntilRoomIsGivenBack)
 
 TEST(PhpOutput, AFailedSpillNamesTheFolderAndTheSystemsReason)
 {
-    ByteBudget noMemory(0);
+    ByteBudget noMemory(0, kReserve);
     ByteBudget disk(1 << 20);
     const std::string bytes = Pattern(kReserve + 10, 'f');
     PhpOutput output(4096 * kKiB, noMemory, disk, kMissingFolder);

@@ -53,9 +53,9 @@ class PhpSparesTest : public ServerFixture {
 protected:
     void StartServer(unsigned maxAge = 60000)
     {
-        ServerFigures figures;
-        figures.spares = PhpSpareSettings{kSpares, maxAge};
-        ServerFixture::StartServer(figures);
+        ServerBounds bounds = BoundsOfThisMachine();
+        bounds.php.spares = PhpSpareSettings{kSpares, maxAge};
+        ServerFixture::StartServer(bounds);
     }
 
     bool SparesReady() { return server->Spares().Ready() == kSpares; }

@@ -1,6 +1,6 @@
 // The time a run of sends may take, from its size: the pace below which a
 // client that reads is still too slow.
-#include "http/brenvik.h"
+#include "http/server_bounds.h"
 #include "mtsocket/send_pace.h"
 
 #include <gtest/gtest.h>

@@ -3,6 +3,7 @@
 #include "soak/clients/batteries.h"
 #include "soak/clients/edge_requests.h"
 #include "soak/clients/prober.h"
+#include "soak/settings.h"
 #include "soak/watches/peak_sampler.h"
 #include "soak/watches/phase_watch.h"
 #include "support/numbered_lines.h"
@@ -28,16 +29,17 @@ const std::size_t kSizedMiB = 64;
 const std::size_t kLinesPerMiB = 65536;
 const int kLateBodyRequests = 20;
 const long kFewMiB = 8 * 1024;
-// The first 4 MiB of PHP's output are held in memory; the allocator keeps
-// such blocks in the arena of the thread that freed them, and there are up
-// to 8 arenas per core. A second round must reuse them (LateBodyPhase); a
-// lost scratch file shows among the descriptors.
-const long kInMemoryOutputKiB = 4 * 1024;
+// The first MiBs of PHP's output (the server's in-memory bound of one
+// answer) are held in memory; the allocator keeps such blocks in the arena
+// of the thread that freed them, and there are up to 8 arenas per core (the
+// allocator's count of cores, not the server's). A second round must reuse
+// them (LateBodyPhase); a lost scratch file shows among the descriptors.
 const long kArenasPerCore = 8;
 
 long KeptOfMiBAnswersKiB()
 {
-    return kFewMiB + kInMemoryOutputKiB * kArenasPerCore * std::max(1u, std::thread::hardware_concurrency());
+    const long inMemoryKiB = static_cast<long>(ProgramBounds().output.perAnswer.inMemory / 1024);
+    return kFewMiB + inMemoryKiB * kArenasPerCore * std::max(1u, std::thread::hardware_concurrency());
 }
 const std::size_t kBigPageLines = 131072;  // tests/pages/big.php: 2 MiB
 

@@ -35,21 +35,19 @@ const double kBesideHostileP99BoundMs = 500;
 const long kIdleGrowthKiBPerThousand = 3 * 1024;
 const long kBaseGrowthKiB = 8 * 1024;
 const long kFewMiB = 8 * 1024;
-// Idle connections are answered 408 60 s after their connect (the header
-// deadline phase shows it): a longer hold asked for is cut to this, so that
-// every connection is still held, idle, at the end.
-const long kLongestIdleHoldSeconds = 50;
+// Idle connections are answered 408 at the header deadline after their
+// connect (the header deadline phase shows it): a longer hold asked for is
+// cut to this much before it, so that every connection is still held, idle,
+// at the end.
+const long kIdleHoldMarginSeconds = 10;
 
-// The burst: at most 16 PHP processes per core run at once; the others wait
+// The burst: at most the server's PHP limit run at once; the others wait
 // in arrival order, so the last answer comes after count / limit rounds of
 // the page's 2 s and PHP's start. Memory: a waiting request holds its thread
 // and its session (about 10 KiB resident), bounded here at 32 KiB.
 const int kBurstSleepSeconds = 2;
-const int kPhpPerCore = 16;
 const double kBurstRoundMs = kBurstSleepSeconds * 1000 + 250;
 const double kBurstBoundFactor = 1.5;
-// The server's longest wait for PHP.
-const double kQueueWaitMs = 60 * 1000;
 const long kBurstKiBPerRequest = 32;
 // Requests that reach the queue within the same moment may swap places
 // across a round's boundary: a later one may finish up to a round before an
@@ -187,7 +185,9 @@ void SecondRound(ServerProcess& server, IdleConnections& idle, const ProcessFigu
 void IdlePhase(ServerProcess& server, Report& report)
 {
     const long wanted = Setting("SOAK_IDLE", 10000);
-    const long seconds = std::min(Setting("SOAK_HOLD_SECONDS", 30), kLongestIdleHoldSeconds);
+    const long longest =
+        static_cast<long>(ProgramBounds().connection.headerDeadlineMilliseconds / 1000) - kIdleHoldMarginSeconds;
+    const long seconds = std::min(Setting("SOAK_HOLD_SECONDS", 30), longest);
     const std::string scenario = std::to_string(wanted) + " idle connections held " + std::to_string(seconds) + " s";
     PhaseWatch watch(server, report, scenario);
     watch.AllowMemoryGrowth(kBaseGrowthKiB + kIdleGrowthKiBPerThousand * wanted / 1000);
@@ -272,10 +272,11 @@ void BurstPhase(ServerProcess& server, Report& report)
         std::to_string(count) + " requests at once, a page that sleeps " + std::to_string(kBurstSleepSeconds) + " s";
     PhaseWatch watch(server, report, scenario);
     watch.AllowMemoryGrowth(kBaseGrowthKiB + kIdleGrowthKiBPerThousand * count / 1000);
-    const long phpLimit = kPhpPerCore * std::max(1u, std::thread::hardware_concurrency());
+    const long phpLimit = static_cast<long>(ProgramBounds().php.processes);
     const double rounds = std::ceil(static_cast<double>(count) / phpLimit);
-    // A request waits for PHP kQueueWaitMs at most, then it is answered 503.
-    const double boundMs = kBurstBoundFactor * std::min(rounds * kBurstRoundMs, kQueueWaitMs + kBurstRoundMs);
+    // A request waits for PHP this long at most, then it is answered 503.
+    const double queueWaitMs = ProgramBounds().php.queueWaitMilliseconds;
+    const double boundMs = kBurstBoundFactor * std::min(rounds * kBurstRoundMs, queueWaitMs + kBurstRoundMs);
     BurstResult burst;
     std::size_t refused = 0;
     const std::string body = "slept " + std::to_string(kBurstSleepSeconds);
@@ -294,7 +295,9 @@ void BurstPhase(ServerProcess& server, Report& report)
         peak.Stop();
         char took[64];
         std::snprintf(took, sizeof took, " in %.0f s", Seconds(Clock::now() - begin));
-        report.Row(scenario, "answered: 200, or 503 with Retry-After once it waited 60 s",
+        report.Row(scenario,
+                   "answered: 200, or 503 with Retry-After once it waited " +
+                       std::to_string(ProgramBounds().php.queueWaitMilliseconds / 1000) + " s",
                    OutOf(burst.answered, count) + " (" + std::to_string(refused) + " of them 503)" + took,
                    burst.answered == static_cast<std::size_t>(count));
         watch.Expect(ConsoleLine::QueueWaitTooLong, refused > 0 ? 1 : 0);

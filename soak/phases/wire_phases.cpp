@@ -22,9 +22,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The server's bounds on the wire (README, "At its edges").
-const double kHeaderDeadlineMs = 60000;
-const double kSendBoundMs = 60000;
+// The server's bounds on the wire (README, "At its edges"), as it builds them.
+double HeaderDeadlineMs()
+{
+    return ProgramBounds().connection.headerDeadlineMilliseconds;
+}
+double SendBoundMs()
+{
+    return ProgramBounds().connection.sendTimeoutMilliseconds;
+}
 // Either comes at its bound, later only by what it takes a thread among
 // thousands to wake and act (and the soak to see it).
 const double kBoundSlackMs = 2000;
@@ -117,10 +123,10 @@ void DeadlineRows(const std::vector<HeaderDeadlineFlood::Outcome>& outcomes, lon
     report.Row(scenario, "answered 408: silent; trickling",
                OutOf(silent408, silent) + "; " + OutOf(trickled408, trickled),
                silent408 + trickled408 == wanted);
-    const double high = kHeaderDeadlineMs + kBoundSlackMs;
-    report.Row(scenario, "408 after the connect: min / p50 / max " + BoundText(kHeaderDeadlineMs, high),
+    const double high = HeaderDeadlineMs() + kBoundSlackMs;
+    report.Row(scenario, "408 after the connect: min / p50 / max " + BoundText(HeaderDeadlineMs(), high),
                answered.empty() ? std::string("none") : SpreadText(answered),
-               answered.size() == outcomes.size() && AllWithin(answered, kHeaderDeadlineMs, high));
+               answered.size() == outcomes.size() && AllWithin(answered, HeaderDeadlineMs(), high));
     report.Row(scenario, "closed by the server after its 408", OutOf(closed, wanted), closed == wanted);
 }
 
@@ -139,7 +145,7 @@ void HeaderDeadlinePhase(ServerProcess& server, Report& report)
         const Clock::time_point openStart = Clock::now();
         flood.Open(kPort, static_cast<std::size_t>(count), kOpenBatch, ThreadsFor(server, watch.Before()));
         const double openSeconds = MillisecondsSince(openStart) / 1000;
-        flood.Run(kTrickleMs, static_cast<int>(kHeaderDeadlineMs) + kWaitPastBoundMs);
+        flood.Run(kTrickleMs, static_cast<int>(HeaderDeadlineMs()) + kWaitPastBoundMs);
         prober.Stop();
         peak.Stop();
         DeadlineRows(flood.Outcomes(), count, openSeconds, scenario, report);
@@ -181,8 +187,8 @@ void GivenUpRows(const std::vector<double>& begunMs, const std::vector<double>& 
     std::sort(givenUp.begin(), givenUp.end());
     for (std::size_t k = 0; k < std::min(begunMs.size(), givenUp.size()); ++k)
         after.push_back(givenUp[k] - begunMs[k]);
-    const double low = kSendBoundMs - kFirstByteLagMs;
-    const double high = kSendBoundMs + kBoundSlackMs;
+    const double low = SendBoundMs() - kFirstByteLagMs;
+    const double high = SendBoundMs() + kBoundSlackMs;
     report.Row(scenario, "given up after its answer began, k-th to k-th: min / p50 / max " + BoundText(low, high),
                after.empty() ? std::string("none") : SpreadText(after), AllWithin(after, low, high));
 }
@@ -203,7 +209,7 @@ long NonReaderGrowthKiB(long count)
 void AwaitGivenUp(ConsoleLineClock& givenUp, const std::vector<double>& begunMs, std::size_t asked,
                   Clock::time_point origin)
 {
-    const double lastMs = (begunMs.empty() ? 0 : begunMs.back()) + kSendBoundMs + kWaitPastBoundMs;
+    const double lastMs = (begunMs.empty() ? 0 : begunMs.back()) + SendBoundMs() + kWaitPastBoundMs;
     WaitUntil([&] { return givenUp.Count() >= asked; },
               static_cast<int>(std::max(0.0, lastMs - MillisecondsSince(origin))));
     givenUp.Stop();

@@ -1,10 +1,11 @@
 // The set-up of the tests that run the real php-cgi in this process: PHP
 // found and set (PhpFixture, which the runner's tests use alone), and on it
-// a Brenvik on a port of its own, started with the figures a test needs
+// a Brenvik on a port of its own, started with the bounds a test needs
 // (ServerFixture). Only for targets linked with brenvik_http.
 #pragma once
 
 #include "http/brenvik.h"
+#include "http/server_bounds.h"
 #include "php/php_command.h"
 #include "platform/child_processes.h"
 #include "support/php_cgi.h"
@@ -31,34 +32,21 @@ protected:
     PhpCommand phpCommand;
 };
 
-/// What a test's server is started with: by default the program's own figures.
-struct ServerFigures {
-    unsigned phpProcesses = PhpProcessLimitOfThisMachine();
-    PhpSpareSettings spares = PhpSpareSettingsOfThisMachine();
-    unsigned readDeadline = 0;  // Milliseconds; 0: the program's own.
-    unsigned sendTimeout = 0;   // Milliseconds; 0: the program's own.
-    unsigned queueWaitLimit = 0;  // Milliseconds; 0: the program's own.
-    MTSocket::SendPace sendPace = MTSocket::SendPace();  // Without a rate: the program's own.
-};
-
 /// A Brenvik with the real php-cgi on a port of its own, stopped at the end
 /// of the test.
 class ServerFixture : public PhpFixture {
 protected:
     void TearDown() override { server.reset(); }
 
-    /// Starts a server with `figures`, in place of the one before, if any.
-    void StartServer(const ServerFigures& figures = ServerFigures())
+    /// Starts a server with the program's own figures, in place of the one
+    /// before, if any.
+    void StartServer() { StartServer(BoundsOfThisMachine()); }
+    /// The same with `bounds`: the program's own (BoundsOfThisMachine) with
+    /// the figures a test changes. The server sizes the process's budgets
+    /// of PHP's output as it is made: a test holds them (HeldBudget) after.
+    void StartServer(const ServerBounds& bounds)
     {
-        server.reset(new Brenvik(phpCommand, 0, figures.phpProcesses, figures.spares));
-        if (figures.readDeadline != 0)
-            server->SetReadDeadline(figures.readDeadline);
-        if (figures.sendTimeout != 0)
-            server->SetSendTimeout(figures.sendTimeout);
-        if (figures.queueWaitLimit != 0)
-            server->SetQueueWaitLimit(figures.queueWaitLimit);
-        if (figures.sendPace.bytesPerSecond != 0)
-            server->SetSendPace(figures.sendPace);
+        server.reset(new Brenvik(phpCommand, bounds, 0));
         ASSERT_TRUE(server->Start());
         port = server->ListeningPort();
     }
