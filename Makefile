@@ -11,9 +11,15 @@ FUZZ_TEST_SECONDS ?= 30
 
 # Debian packages the build and the tests need; every compile goes through
 # ccache (its cache is in ~/.cache/ccache, shared by every clone), and Ninja
-# runs the builds.
-PACKAGES = g++ make cmake ninja-build ccache libboost-dev libboost-thread-dev libboost-system-dev libgtest-dev \
-           php-cgi libasan8 libubsan1 libtsan2
+# runs the builds. The program alone needs the first (make run, with PHP
+# installed beside its build); its tests GoogleTest too (make test builds
+# them as soon as that is in, and installs the rest beside); they run with
+# PHP and the sanitizers' runtimes.
+PROGRAM_PACKAGES = g++ make cmake ninja-build ccache libboost-dev libboost-thread-dev libboost-system-dev
+BUILD_PACKAGES = $(PROGRAM_PACKAGES) libgtest-dev
+PHP_PACKAGES = php-cgi
+TEST_PACKAGES = $(PHP_PACKAGES) libasan8 libubsan1 libtsan2
+PACKAGES = $(BUILD_PACKAGES) $(TEST_PACKAGES)
 # And for brenvik.exe: the MinGW-w64 cross compiler, GoogleTest's source,
 # dpkg-source to unpack Boost's source package, and Wine to run the result.
 WINDOWS_PACKAGES = g++-mingw-w64-x86-64-posix googletest dpkg-dev wine64
@@ -34,15 +40,27 @@ ASAN_ENV = ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1:strict_init_
            UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 TSAN_ENV = TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/sanitizers/tsan.supp"
 
-.PHONY: all deps deps-windows deps-all build program windows run test test-plain test-asan test-tsan \
+.PHONY: all deps program-deps build-deps php-deps test-deps deps-windows deps-all build program windows run test test-plain test-asan test-tsan \
         fuzz-deps fuzz-build fuzz fuzz-check bench soak clean \
         test-pipeline plain-build plain-tests asan-build asan-tests tsan-build tsan-tests windows-build \
-        windows-tests extras-build
+        windows-tests extras-build print-packages
 
 all: build
 
-deps:
-	@scripts/install-packages $(PACKAGES)
+# One install after another: apt takes a lock of its own.
+program-deps:
+	@scripts/install-packages $(PROGRAM_PACKAGES)
+
+build-deps: program-deps
+	@scripts/install-packages $(BUILD_PACKAGES)
+
+php-deps: | program-deps
+	@scripts/install-packages $(PHP_PACKAGES)
+
+test-deps: build-deps
+	@$(TEST_INSTALLS) scripts/install-packages $(TEST_PACKAGES)
+
+deps: test-deps
 
 # Within make test (PIPELINE set), the order of its steps; when a step is
 # made alone, nothing but what it needs comes before it.
@@ -55,6 +73,7 @@ AFTER_WINDOWS_BUILD = windows-build
 AFTER_FUZZ_BUILD = fuzz-build
 AFTER_THE_REST = plain-tests asan-tests tsan-tests windows-tests extras-build
 WINDOWS_SMOKE_OPTION = -DBRENVIK_WINDOWS_BUILD=$(abspath $(WINDOWS_BUILD_DIR))
+TEST_INSTALLS = $(STEP) "test installs"
 endif
 
 # Each install after deps-all within make test: apt runs one at a time.
@@ -72,8 +91,19 @@ deps-all: deps
 	   echo "*** Chromium could not be installed: the browser test will be skipped (and fails under CI=true). ***"; }'
 	@$(STEP) "Boost source" scripts/fetch-boost-source $(WINDOWS_BUILD_DIR)/boost
 
-$(BUILD_DIR)/CMakeCache.txt: | deps
-	@$(QUIET) $(CONFIGURE) -S . -B $(BUILD_DIR) $(WINDOWS_SMOKE_OPTION)
+# make run configures the plain tree without its tests, which it needs
+# neither to build nor to install GoogleTest for; every other target with
+# them (a tree that make run configured is configured again).
+ifeq ($(filter-out run program program-deps php-deps,$(or $(MAKECMDGOALS),all)),)
+TESTS_OPTION = -DBUILD_TESTING=OFF
+else
+TESTS_OPTION = -DBUILD_TESTING=ON
+endif
+WITH_TESTS = grep -q '^BUILD_TESTING:BOOL=ON$$' $(BUILD_DIR)/CMakeCache.txt || \
+             $(QUIET) cmake -S . -B $(BUILD_DIR) -DBUILD_TESTING=ON
+
+$(BUILD_DIR)/CMakeCache.txt: | program-deps
+	@$(QUIET) $(CONFIGURE) -S . -B $(BUILD_DIR) $(TESTS_OPTION) $(WINDOWS_SMOKE_OPTION)
 
 $(ASAN_DIR)/CMakeCache.txt: | deps
 	@$(QUIET) $(CONFIGURE) -S . -B $(ASAN_DIR) -DBRENVIK_SANITIZER=address -DBRENVIK_BENCH=OFF
@@ -90,19 +120,25 @@ $(FUZZ_DIR)/CMakeCache.txt: | fuzz-deps
 	@$(QUIET) $(CONFIGURE) -S . -B $(FUZZ_DIR) -DCMAKE_CXX_COMPILER=clang++ -DBUILD_TESTING=OFF -DBRENVIK_FUZZ=ON
 
 build: deps $(BUILD_DIR)/CMakeCache.txt
+	@$(WITH_TESTS)
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 # brenvik.exe in $(WINDOWS_BUILD_DIR)/site, next to the sample pages.
 windows: deps-windows $(WINDOWS_BUILD_DIR)/CMakeCache.txt
 	cmake --build $(WINDOWS_BUILD_DIR) -j $(JOBS)
 
-# The program and its pages alone, in $(BUILD_DIR)/site/.
-program: deps $(BUILD_DIR)/CMakeCache.txt
-	@cmake --build $(BUILD_DIR) -j $(JOBS) --target brenvik site_pages
+# The program and its pages alone, in $(BUILD_DIR)/site/: one line, then
+# Ninja's one-line progress on a terminal, and nothing but its errors and
+# warnings elsewhere.
+program: program-deps $(BUILD_DIR)/CMakeCache.txt
+	@echo "Building the program and its pages in $(BUILD_DIR)/site/"
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target brenvik site_pages -- $$([ -t 1 ] || echo --quiet)
 
-# Serves $(BUILD_DIR)/site/ in the foreground; the folder itself is never
-# served, so the address to open is the index page's.
-run: program
+# Serves $(BUILD_DIR)/site/ in the foreground, PHP installed beside the
+# build; the folder itself is never served, so the address to open is the
+# index page's.
+run:
+	@$(MAKE) --no-print-directory -j 2 program php-deps
 	@echo "Serving the pages in $(BUILD_DIR)/site/ on port 80: open http://127.0.0.1/index.php"
 	@echo "Press any key here (or Ctrl+C) to stop."
 	@$(BUILD_DIR)/site/brenvik "$$(command -v php-cgi)"
@@ -119,7 +155,7 @@ run: program
 # targets run alone at the end. Each step's output is shown whole once it
 # ends.
 test:
-	@$(STEP) installs $(MAKE) --no-print-directory deps
+	@$(STEP) installs $(MAKE) --no-print-directory build-deps
 	@$(MAKE) --no-print-directory -j 4 --output-sync=recurse PIPELINE=1 test-pipeline
 
 test-pipeline: deps-all plain-tests asan-tests tsan-tests windows-tests extras-build fuzz-check
@@ -128,12 +164,14 @@ test-pipeline: deps-all plain-tests asan-tests tsan-tests windows-tests extras-b
 # AddressSanitizer, ThreadSanitizer, Windows, fuzz targets, the benchmark and
 # the soak; deps-all runs beside the first. The plain tree builds the native
 # smoke test of brenvik.exe too (a tree configured before lacks it).
-plain-build: deps $(BUILD_DIR)/CMakeCache.txt
-	@grep -q '^BRENVIK_WINDOWS_BUILD:PATH=$(abspath $(WINDOWS_BUILD_DIR))$$' $(BUILD_DIR)/CMakeCache.txt || \
-	 $(QUIET) cmake -S . -B $(BUILD_DIR) -DBRENVIK_WINDOWS_BUILD=$(abspath $(WINDOWS_BUILD_DIR))
+plain-build: build-deps $(BUILD_DIR)/CMakeCache.txt
+	@grep -q '^BRENVIK_WINDOWS_BUILD:PATH=$(abspath $(WINDOWS_BUILD_DIR))$$' $(BUILD_DIR)/CMakeCache.txt && \
+	 grep -q '^BUILD_TESTING:BOOL=ON$$' $(BUILD_DIR)/CMakeCache.txt || \
+	 $(QUIET) cmake -S . -B $(BUILD_DIR) -DBUILD_TESTING=ON -DBRENVIK_WINDOWS_BUILD=$(abspath $(WINDOWS_BUILD_DIR))
 	$(STEP) "plain build" cmake --build $(BUILD_DIR) -j $(JOBS) --target brenvik site_pages test_programs
 
-plain-tests: plain-build
+# PHP comes beside the plain build, in make test.
+plain-tests: plain-build deps
 	cd $(BUILD_DIR) && $(CURDIR)/$(STEP) "plain tests" ctest --output-on-failure -j $(JOBS) -E '^windows_smoke_tests$$|^BrowserTest\.'
 
 asan-build: deps $(ASAN_DIR)/CMakeCache.txt | $(AFTER_PLAIN_BUILD)
@@ -185,6 +223,7 @@ fuzz: fuzz-build
 # Brenvik side by side with the spawn floor and its peers (see
 # docs/performance.md); the table also goes to $(BUILD_DIR)/bench-results.md.
 bench: deps $(BUILD_DIR)/CMakeCache.txt
+	@$(WITH_TESTS)
 	@bench/install-peers
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target brenvik site_pages bench_programs
 	BENCH_OUTPUT=$(BUILD_DIR)/bench-results.md bench/run $(BUILD_DIR)
@@ -193,6 +232,10 @@ bench: deps $(BUILD_DIR)/CMakeCache.txt
 # some minutes, one table (soak/soak.sh). Not part of make test.
 soak: build
 	soak/soak.sh $(BUILD_DIR)
+
+# Every package a target installs, for scripts/time-clean-test --fresh.
+print-packages:
+	@echo $(PACKAGES) $(WINDOWS_PACKAGES) $(FUZZ_PACKAGES) $(BROWSER_PACKAGES)
 
 clean:
 	rm -rf $(BUILD_DIR) $(WINDOWS_BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR) $(FUZZ_DIR)

@@ -7,6 +7,7 @@
 // see programs/php_cgi_standin.cpp) plays php-cgi.exe; it answers with the
 // script the server hands it, so every byte of that can be checked, or as
 // the mode named in the script says.
+#include "php/php_spares.h"
 #include "support/numbered_lines.h"
 #include "support/port80_lock.h"
 #include "support/program_run.h"
@@ -177,6 +178,29 @@ std::set<std::string> Entries(const std::string& folder)
     return names;
 }
 
+// The processes whose command line begins with `program`: under Wine, a
+// Windows program's process shows its Windows command line.
+std::size_t RunningCopies(const std::string& program)
+{
+    std::size_t copies = 0;
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc", error)) {
+        std::ifstream file(entry.path() / "cmdline", std::ios::binary);
+        std::string first;
+        if (std::getline(file, first, '\0') && first == program)
+            ++copies;
+    }
+    return copies;
+}
+
+// The spares the server starts: Wine tells a program the machine's online
+// processors, whatever this process's affinity.
+std::size_t ExpectedSpares()
+{
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return PhpSpareCount(online > 0 ? static_cast<unsigned>(online) : 1);
+}
+
 // The number of names in a folder once some are there and none has come for
 // 3 s (waiting at most 2 minutes).
 std::size_t SettledEntryCount(const std::string& folder)
@@ -286,11 +310,22 @@ protected:
     static std::string Php() { return WindowsPath(PhpFolder() + "/php-cgi.exe"); }
 
     // Starts brenvik.exe with the stand-in as its PHP and waits for its start
-    // banner and, on a terminal, for the console to read keys.
+    // banner, for its spare PHP processes and, on a terminal, for the console
+    // to read keys.
     static void StartServing(ProgramRun& run)
     {
         ASSERT_TRUE(run.WaitForOutput("Brenvik Start\r\n", kStartTimeoutMs)) << run.Output();
+        AwaitSpares();
         ASSERT_TRUE(WaitUntil([&] { return TerminalIsRaw(run); }, kStartTimeoutMs)) << "the console reads no keys";
+    }
+
+    // The server starts its spares after its banner; a request sent before
+    // they are up takes the cold path, or races their starter for a slot.
+    // Each test's site is its own, so only this server's stand-ins count.
+    static void AwaitSpares()
+    {
+        ASSERT_TRUE(WaitUntil([] { return RunningCopies(Php()) >= ExpectedSpares(); }, kStartTimeoutMs))
+            << RunningCopies(Php()) << " of " << ExpectedSpares() << " spares started";
     }
 
     // A key on its standard input stops it cleanly.
@@ -336,7 +371,13 @@ std::string WithoutArrival(const std::string& body)
 // Each test starts and stops brenvik.exe itself, holding port 80 meanwhile.
 class WindowsSmokeWithStandInPhp : public WindowsSmokeSite {
 protected:
-    void SetUp() override { ASSERT_FALSE(TestClient(kPort).Connected()) << "something else listens on port 80"; }
+    void SetUp() override
+    {
+        ASSERT_FALSE(TestClient(kPort).Connected()) << "something else listens on port 80";
+        // The spares counted at the start must be this test's server's.
+        ASSERT_TRUE(WaitUntil([] { return RunningCopies(Php()) == 0; }, kStartTimeoutMs))
+            << "a PHP of an earlier test's server still runs";
+    }
 
     Port80Lock port80;
 };
@@ -631,6 +672,7 @@ TEST_F(WindowsSmokeWithStandInPhp, PhpsLogReachesTheConsoleAndAPipe)
     for (const ProgramRun::Input input : {ProgramRun::Input::Terminal, ProgramRun::Input::Pipe}) {
         ProgramRun run({kWine, Program(), Php()}, input);
         ASSERT_TRUE(WaitForConsoleText(run, "Brenvik Start", kStartTimeoutMs)) << run.Output();
+        AwaitSpares();
         std::size_t threads = 0;
         for (int request = 0; request < kRequests; ++request) {
             EXPECT_EQ(WithoutArrival(ParseResponse(Exchange(kPort, Get("/log.php"))).body),
