@@ -198,9 +198,8 @@ PhpSpareSettings PhpSpareSettingsOfThisMachine()
 
 Brenvik::Brenvik(PhpCommand command, unsigned short port, unsigned phpProcesses, PhpSpareSettings spares)
     : MTTcpServer(port),
-      phpCommand(command),
       phpSlots(phpProcesses),
-      phpSpares(std::move(command), spares.count, spares.maxAgeMilliseconds),
+      processes(std::move(command), spares),
       queueWaitLimit(kQueueWaitLimitMilliseconds),
       waitsTooLong(kBurstQuietMilliseconds)
 {
@@ -232,14 +231,14 @@ bool Brenvik::Start()
 {
     OutputDisk();  // Its figure is taken from the disk's free space now.
     phpSlots.Open();
-    phpSpares.Start();
+    processes.Start();
     return MTTcpServer::Start();
 }
 
 void Brenvik::Stop()
 {
     phpSlots.Close();
-    phpSpares.Stop();
+    processes.Stop();
     MTTcpServer::Stop();
 }
 
@@ -279,7 +278,7 @@ void Brenvik::OnReadDeadline(ConnectionPtr connection)
 
 void Brenvik::OnAcceptShortOfResources()
 {
-    phpSpares.GiveWay();
+    processes.GiveWay();
 }
 
 // Runs the request's document through PHP and sends what PHP made of it.
@@ -336,7 +335,7 @@ Brenvik::PhpTurn Brenvik::RunInTurn(const ConnectionPtr& connection, const std::
     if (turn.refusal != 0)
         return turn;
     PhpInput input(parameters, arrival, loaded.document);
-    turn.run = RunPhpScript(phpCommand, input, limits, &phpSpares);
+    turn.run = RunPhpScript(processes, input, limits);
     turn.stopped = turn.run->end == PhpEnd::Abandoned;
     return turn;
 }

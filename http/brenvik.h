@@ -4,6 +4,7 @@
 
 #include "http/bursts.h"
 #include "mtsocket/tcp_server.h"
+#include "php/php_processes.h"
 #include "php/php_runner.h"
 #include "php/php_script.h"
 #include "php/php_slots.h"
@@ -11,12 +12,6 @@
 
 #include <optional>
 #include <string>
-
-/// The spare PHP processes a server keeps, and how old one may grow.
-struct PhpSpareSettings {
-    unsigned count;
-    unsigned maxAgeMilliseconds;
-};
 
 /// PhpSpareCount of this machine, each at most 60 s old.
 PhpSpareSettings PhpSpareSettingsOfThisMachine();
@@ -51,7 +46,7 @@ public:
     void SetQueueWaitLimit(unsigned milliseconds) { queueWaitLimit = milliseconds; }
 
     /// The spare PHP processes, for tests.
-    const PhpSpares& Spares() const { return phpSpares; }
+    const PhpSpares& Spares() const { return processes.Spares(); }
     /// The slots for PHP and the requests that wait for one, for tests.
     const PhpSlots& Slots() const { return phpSlots; }
 
@@ -92,9 +87,8 @@ private:
     /// What a wait for a slot that did not get one comes to.
     PhpTurn TurnNotHad(SlotWait wait);
 
-    const PhpCommand phpCommand;
     PhpSlots phpSlots;
-    PhpSpares phpSpares;
+    PhpProcesses processes;
     unsigned queueWaitLimit;
     /// The 503s of requests that waited too long, told once a burst.
     Bursts waitsTooLong;
