@@ -102,6 +102,9 @@ struct PhpSpares::State : std::enable_shared_from_this<PhpSpares::State> {
     std::size_t ownStarts = 0;
     // When each page at work began.
     std::multiset<Clock::time_point> pages;
+    // A spare has written its start-up line since Start: the program is one
+    // that does, and a spare on its way is worth waiting for.
+    bool linesCome = false;
     bool running = false;
     // The starter could not be started: the next Take tries again.
     bool starterWanted = false;
@@ -139,6 +142,7 @@ void PhpSpares::Start()
     if (state->running || state->count == 0)
         return;
     state->running = true;
+    state->linesCome = false;
     state->paused = false;
     state->backOff = 0;
     state->failedStarts = 0;
@@ -224,7 +228,7 @@ std::optional<PhpProcess> PhpSpares::Take(bool countOwnStart)
                 else
                     ended.push_back(std::move(php));
             }
-            if (taken || state->spares.size() + state->OnTheirWay() <= state->claims)
+            if (taken || !state->linesCome || state->spares.size() + state->OnTheirWay() <= state->claims)
                 break;
             // One on its way is closer to ready than a PHP started now.
             ++state->claims;
@@ -462,6 +466,7 @@ void PhpSpares::State::AwaitStartUp(State::StartingSpare& spare)
     const bool current = running && generation == spare.generation;
     if (ready && !spare.ended && current && !paused) {
         backOff = 0;
+        linesCome = true;
         spares.push_back(std::move(spare.php));
         starting.remove_if([&spare](const StartingSpare& each) { return &each == &spare; });
         lock.unlock();

@@ -66,7 +66,9 @@ public:
 
     /// The oldest ready spare that still runs (those found ended or past
     /// their age are let go); without one, a spare being started that no
-    /// other request waits for, once it is ready. Nothing when there is
+    /// other request waits for, once it is ready (only once a spare has been
+    /// ready since Start: a program that writes no start-up line is never
+    /// waited for, and a late one is ended at kSpareStartLimit). Nothing when there is
     /// neither: the caller starts its own PHP. With `countOwnStart`, that
     /// start counts as a start-up under way from the moment nothing is
     /// returned until OwnStartDone.

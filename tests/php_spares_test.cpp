@@ -322,6 +322,7 @@ public:
 
     PhpCommand Command() const { return PhpCommandFor(folder / "php-cgi"); }
     void Open() const { folder.Write("gate", ""); }
+    void Close() const { std::remove((folder / "gate").c_str()); }
 
     // The log's lines, each "start PID" or "line PID".
     std::vector<std::pair<std::string, int>> Log() const
@@ -413,12 +414,21 @@ TEST_F(PhpSparesRules, PageHoldsBackTheStarterForItsFirstMomentsOnly)
     gated.Open();
 }
 
+// A PHP that has never written its start-up line (another program) is
+// never waited for: BrenvikWire.PhpThatFailsBeforeItsHeadersIsAnswered500.
 TEST_F(PhpSparesRules, RequestWaitsForTheSpareOnItsWayRatherThanStartItsOwn)
 {
     GatedPhp gated;
     PhpSpares spares(gated.Command(), PhpSpareSettings{1, 600000}, kCores);
+    // Its first spare has written its line: this PHP is one that does.
+    gated.Open();
     spares.Start();
-    ASSERT_EQ(spares.Starting(), 1u);
+    ASSERT_TRUE(WaitUntil([&] { return spares.Ready() == 1; }));
+    gated.Close();
+    std::optional<PhpProcess> first = spares.Take();
+    ASSERT_TRUE(first);
+    EndPhpProcess(*first);
+    ASSERT_TRUE(WaitUntil([&] { return spares.Starting() == 1; }));
     std::optional<PhpProcess> waited;
     std::thread request([&] { waited = spares.Take(true); });
     EXPECT_TRUE(WaitUntil([&] { return spares.Awaited() == 1; })) << "the request did not wait for the spare";
