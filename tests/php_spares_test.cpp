@@ -409,6 +409,8 @@ TEST_F(PhpSparesRules, PageHoldsBackTheStarterForItsFirstMomentsOnly)
     const auto began = spares.BeganWork();
     spares.Start();  // One start-up and the page: both cores.
     EXPECT_TRUE(WaitUntil([&] { return gated.Starts() == 2; })) << "the page holds its core for ever";
+    // Not because the first start-up was ended as late, which frees its core too.
+    EXPECT_EQ(spares.FailedStarts(), 0u) << "the page held its core until the first start-up was ended";
     EXPECT_GE(MillisecondsSince(began), static_cast<long>(kPageHoldsACore)) << "started beside the page";
     spares.EndedWork(began);
     gated.Open();
