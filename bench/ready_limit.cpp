@@ -8,10 +8,10 @@
 //
 //   ready_limit CGI DOCUMENT QUERY GAP-MS REQUESTS
 //
-// Starts one request every GAP-MS milliseconds (the light load), and prints
-// one line as spawn_floor does: requests seconds p50-us p99-us own-cpu-us
-// child-cpu-us errors.
-#include "bench/paced_requests.h"
+// One request every GAP-MS milliseconds (the light load), each timed from
+// the moment it was due and its php-cgi ready. Prints one line as
+// spawn_floor does: requests seconds p50-us p99-us own-cpu-us child-cpu-us
+// errors.
 #include "bench/percentile.h"
 #include "http/request_parser.h"
 #include "php/php_command.h"
@@ -20,22 +20,20 @@
 #include "platform/process_start_up.h"
 #include "platform/win32.h"
 
+#include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <sys/resource.h>
 #include <thread>
+#include <vector>
 
 namespace {
 
-// A start that takes longer than this has failed: the request counts as an error.
-const auto kLongestStartUp = std::chrono::seconds(10);
+using Clock = std::chrono::steady_clock;
 
 std::string ReadWholeFile(const std::string& path)
 {
@@ -52,76 +50,15 @@ std::string ScriptFor(const std::string& documentPath, const std::string& query)
     return BuildPhpScript(ReadWholeFile(documentPath), parameters);
 }
 
-// One php-cgi at a time, started whenever the one before has been used.
-class ReadyPhp {
-public:
-    explicit ReadyPhp(const PhpCommand& command) : command(command), starter([this] { StartEach(); }) {}
-    ~ReadyPhp()
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            done = true;
-        }
-        changed.notify_all();
-        starter.join();
-        if (ready)
-            EndPhpProcess(*ready);
-    }
-
-    // The php-cgi started for the next request; nothing when it did not start.
-    std::optional<PhpProcess> Take()
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        if (!changed.wait_for(lock, kLongestStartUp, [this] { return ready || failed; }))
-            return std::nullopt;
-        std::optional<PhpProcess> taken = std::move(ready);
-        ready.reset();
-        failed = false;
-        return taken;
-    }
-    // The request that took the last one has ended: the next may start.
-    void Used()
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            wanted = true;
-        }
-        changed.notify_all();
-    }
-
-private:
-    void StartEach()
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        for (;;) {
-            changed.wait(lock, [this] { return wanted || done; });
-            if (done)
-                return;
-            wanted = false;
-            lock.unlock();
-            PhpProcess php;
-            DWORD error = 0;
-            const bool started = StartPhpProcess(command, php, error) == PhpStart::Started && ReadStartUpLine(php);
-            if (!started)
-                EndPhpProcess(php);
-            lock.lock();
-            if (started)
-                ready = std::move(php);
-            else
-                failed = true;
-            changed.notify_all();
-        }
-    }
-
-    const PhpCommand command;
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::optional<PhpProcess> ready;
-    bool wanted = true;
-    bool failed = false;
-    bool done = false;
-    std::thread starter;
-};
+// A php-cgi started and past its start-up line; false when it did not start.
+bool StartReady(const PhpCommand& command, PhpProcess& php)
+{
+    DWORD error = 0;
+    if (StartPhpProcess(command, php, error) == PhpStart::Started && ReadStartUpLine(php))
+        return true;
+    EndPhpProcess(php);
+    return false;
+}
 
 // Feeds the script, reads the output to its end and waits for PHP to end,
 // as a server must before it answers; whether it wrote anything.
@@ -155,19 +92,35 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "usage: ready_limit CGI DOCUMENT QUERY GAP-MS REQUESTS\n");
         return 2;
     }
+    const PhpCommand command = PhpCommandFor(argv[1]);
     const std::string script = ScriptFor(argv[2], argv[3]);
+    const auto gap = std::chrono::milliseconds(std::atol(argv[4]));
+    const long requests = std::atol(argv[5]);
     const double ownBefore = CpuMicroseconds(RUSAGE_SELF);
     const double childrenBefore = CpuMicroseconds(RUSAGE_CHILDREN);
-    ReadyPhp php(PhpCommandFor(argv[1]));
-    PacedRun run = RunPaced(std::atol(argv[5]), std::chrono::milliseconds(std::atol(argv[4])), [&] {
-        std::optional<PhpProcess> ready = php.Take();
-        const bool ran = ready && Run(*ready, script);
-        php.Used();
-        return ran;
-    });
-    std::printf("%zu %.3f %.0f %.0f %.0f %.0f %ld\n", run.microseconds.size(), run.seconds,
-                Percentile(run.microseconds, 50), Percentile(run.microseconds, 99),
-                CpuMicroseconds(RUSAGE_SELF) - ownBefore, CpuMicroseconds(RUSAGE_CHILDREN) - childrenBefore,
-                run.failures);
+    std::vector<double> microseconds;
+    long failures = 0;
+    const Clock::time_point start = Clock::now();
+    Clock::time_point due = start;
+    // One at a time: each php-cgi is ready before its request is due (a
+    // start-up slower than the gap moves the due time, never the timing).
+    for (long i = 0; i < requests; ++i, due += gap) {
+        PhpProcess php;
+        if (!StartReady(command, php)) {
+            ++failures;
+            continue;
+        }
+        due = std::max(due, Clock::now());
+        std::this_thread::sleep_until(due);
+        const Clock::time_point asked = Clock::now();
+        if (Run(php, script))
+            microseconds.push_back(std::chrono::duration<double, std::micro>(Clock::now() - asked).count());
+        else
+            ++failures;
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    std::printf("%zu %.3f %.0f %.0f %.0f %.0f %ld\n", microseconds.size(), seconds, Percentile(microseconds, 50),
+                Percentile(microseconds, 99), CpuMicroseconds(RUSAGE_SELF) - ownBefore,
+                CpuMicroseconds(RUSAGE_CHILDREN) - childrenBefore, failures);
     return 0;
 }
