@@ -74,6 +74,10 @@ struct PhpSpares::State : std::enable_shared_from_this<PhpSpares::State> {
     /// Start-ups under way and pages at work within their first
     /// kPageHoldsACore; `next` becomes no later than the next page's leaving that count.
     std::size_t CoresInUse(Clock::time_point now, Clock::time_point& next) const;
+    /// Pages at work within their first kPageHoldsACore; `next` as above.
+    std::size_t PagesCounted(Clock::time_point now, Clock::time_point& next) const;
+    /// Whether a spare may be started now (kPageHoldsACore); `next`: when to look again.
+    bool MayStartOne(Clock::time_point now, Clock::time_point& next) const;
     std::size_t OnTheirWay() const;
     /// Starts one spare's process, and a thread that waits for its start-up
     /// line; the lock is let go meanwhile.
@@ -342,7 +346,7 @@ void PhpSpares::State::StarterLoop(unsigned starterGeneration)
             paused = false;
         if (paused)
             next = std::min(next, pausedUntil);
-        else if (spares.size() + OnTheirWay() < count && CoresInUse(now, next) < processors) {
+        else if (MayStartOne(now, next)) {
             StartOne(lock);
             continue;
         }
@@ -418,12 +422,28 @@ std::size_t PhpSpares::State::OnTheirWay() const
 
 // With the lock held. The pages are in the order they began: those that
 // still count are the last.
-std::size_t PhpSpares::State::CoresInUse(Clock::time_point now, Clock::time_point& next) const
+std::size_t PhpSpares::State::PagesCounted(Clock::time_point now, Clock::time_point& next) const
 {
     const auto counted = pages.lower_bound(now - milliseconds(kPageHoldsACore));
     if (counted != pages.end())
         next = std::min(next, *counted + milliseconds(kPageHoldsACore));
-    return starting.size() + ownStarts + static_cast<std::size_t>(std::distance(counted, pages.end()));
+    return static_cast<std::size_t>(std::distance(counted, pages.end()));
+}
+
+// With the lock held.
+std::size_t PhpSpares::State::CoresInUse(Clock::time_point now, Clock::time_point& next) const
+{
+    return starting.size() + ownStarts + PagesCounted(now, next);
+}
+
+// With the lock held. While another spare is ready nothing is urgent: the
+// replacement waits for the pages too, so that a light load's page never
+// shares the machine with a start-up.
+bool PhpSpares::State::MayStartOne(Clock::time_point now, Clock::time_point& next) const
+{
+    if (spares.size() + OnTheirWay() >= count || CoresInUse(now, next) >= processors)
+        return false;
+    return spares.empty() || PagesCounted(now, next) == 0;
 }
 
 void PhpSpares::State::StartOne(std::unique_lock<std::mutex>& lock)

@@ -24,10 +24,12 @@ unsigned PhpSpareCount(unsigned processors);
 /// The rule of the starter: a spare is started only while the start-ups
 /// under way (spares' and requests' own) and the pages at work, each page
 /// for its first kPageHoldsACore milliseconds at most, are fewer than the
-/// processors. So a start-up never takes a core from a page or from another
+/// processors, and while another spare is ready, only once no page is at
+/// work. So a start-up never takes a core from a page or from another
 /// start-up: PHP's start-up is tens of milliseconds of CPU, a small page's
-/// work a few. A page that runs longer stops counting, so that pages that
-/// wait (on a database, on sleep) do not keep the spares away.
+/// work a few; and a page under a light load runs alone. A page that runs
+/// longer stops counting, so that pages that wait (on a database, on sleep)
+/// do not keep the spares away.
 const unsigned kPageHoldsACore = 100;
 
 /// A spare is ready once PHP has written its start-up line. One that has

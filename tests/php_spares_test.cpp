@@ -416,6 +416,24 @@ TEST_F(PhpSparesRules, PageHoldsBackTheStarterForItsFirstMomentsOnly)
     gated.Open();
 }
 
+// While another spare is ready nothing is urgent: the replacement of the
+// one taken waits for its page, as long as that counts.
+TEST_F(PhpSparesRules, WhileAnotherSpareIsReadyTheReplacementWaitsForThePage)
+{
+    GatedPhp gated;
+    gated.Open();  // Ready in a moment: a replacement started at once would show.
+    PhpSpares spares(gated.Command(), PhpSpareSettings{2, 600000}, 2);
+    spares.Start();
+    ASSERT_TRUE(WaitUntil([&] { return spares.Ready() == 2; }));
+    const auto began = spares.BeganWork();
+    std::optional<PhpProcess> taken = spares.Take();
+    ASSERT_TRUE(taken);
+    EXPECT_TRUE(WaitUntil([&] { return spares.Ready() == 2; })) << "never replaced";
+    EXPECT_GE(MillisecondsSince(began), static_cast<long>(kPageHoldsACore)) << "started beside the page";
+    spares.EndedWork(began);
+    EndPhpProcess(*taken);
+}
+
 // A PHP that has never written its start-up line (another program) is
 // never waited for: BrenvikWire.PhpThatFailsBeforeItsHeadersIsAnswered500.
 TEST_F(PhpSparesRules, RequestWaitsForTheSpareOnItsWayRatherThanStartItsOwn)
