@@ -36,7 +36,7 @@ function print_light_table(    g, wanted, count, servers, s, key, floor) {
     printf "\nLight load (an open loop): one request to the %s page started every %d ms whatever the answers before it, each on a connection of its own (the floor: a cold start on a thread of its own), %d per round, each timed from the moment it was due.\n\n", light_page, light_gap, light_asked
     printf "| Document | Server | p50 ms | ×floor | p99 ms | ×floor | server CPU µs/req | ×floor | errors | answer |\n"
     printf "|---|---|--:|--:|--:|--:|--:|--:|--:|---|\n"
-    count = split("floor brenvik lighttpd php-S-1 nginx-fpm", servers, " ")
+    count = split("floor limit brenvik lighttpd php-S-1 nginx-fpm", servers, " ")
     for (g = 1; g <= 2; g++) {
         wanted = g == 1 ? "php" : "tiny"
         floor = light_key(wanted, "floor")
@@ -64,7 +64,10 @@ function light_p50_against(g, who, most,    mine, theirs) {
 
 # The goal: with processes started ahead, a request waits for what PHP
 # does, not for PHP's start-up.
-function print_light_goals() {
+function print_light_goals(    text) {
+    text = light_p50_against("php", "limit", 1.1)
+    if (text == "not measured") printf "- php-cgi: light-load p50 against php-cgi started earlier: not measured\n"
+    else printf "- php-cgi: light-load p50 ≤ 1.1× php-cgi's started earlier and fed by a bare program: %s, %s\n", text, verdict(light_met)
     print_light_goal("the cold spawn floor's", "floor")
     print_light_goal("lighttpd + mod_cgi's", "lighttpd")
 }

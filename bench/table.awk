@@ -17,6 +17,7 @@ function name(group, server) {
             server == "brenvik-8" ? "Brenvik, tiny CGI, same requests at 8" : "lighttpd + mod_cgi, tiny CGI"
     if (server == "brenvik-8") return "Brenvik, same requests at 8"
     if (server == "floor") return "spawn floor (php-cgi)"
+    if (server == "limit") return "php-cgi started earlier, fed by a bare program"
     if (server == "brenvik") return "Brenvik"
     if (server == "lighttpd") return "lighttpd + mod_cgi"
     if (server == "php-S-1") return "php -S, 1 worker"

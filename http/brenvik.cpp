@@ -181,9 +181,8 @@ std::uint64_t SteadyMilliseconds()
 Brenvik::Brenvik(PhpCommand command, const ServerBounds& bounds, unsigned short port)
     : MTTcpServer(port),
       bounds(bounds),
-      phpCommand(command),
       phpSlots(bounds.php.processes),
-      phpSpares(std::move(command), bounds.php.spares.count, bounds.php.spares.maxAgeMilliseconds),
+      processes(std::move(command), bounds.php.spares),
       waitsTooLong(kBurstQuietMilliseconds)
 {
     SetReadDeadline(bounds.connection.headerDeadlineMilliseconds);
@@ -214,14 +213,14 @@ void Brenvik::OnConnectionsEnded()
 bool Brenvik::Start()
 {
     phpSlots.Open();
-    phpSpares.Start();
+    processes.Start();
     return MTTcpServer::Start();
 }
 
 void Brenvik::Stop()
 {
     phpSlots.Close();
-    phpSpares.Stop();
+    processes.Stop();
     MTTcpServer::Stop();
 }
 
@@ -262,7 +261,7 @@ void Brenvik::OnReadDeadline(ConnectionPtr connection)
 
 void Brenvik::OnAcceptShortOfResources()
 {
-    phpSpares.GiveWay();
+    processes.GiveWay();
 }
 
 // Runs the request's document through PHP and sends what PHP made of it.
@@ -317,7 +316,7 @@ Brenvik::PhpTurn Brenvik::RunInTurn(const ConnectionPtr& connection, const std::
     if (turn.refusal != 0)
         return turn;
     PhpInput input(parameters, arrival, loaded.document);
-    turn.run = RunPhpScript(phpCommand, input, limits, &phpSpares);
+    turn.run = RunPhpScript(processes, input, limits);
     turn.stopped = turn.run->end == PhpEnd::Abandoned;
     return turn;
 }

@@ -5,6 +5,7 @@
 #include "http/bursts.h"
 #include "http/server_bounds.h"
 #include "mtsocket/tcp_server.h"
+#include "php/php_processes.h"
 #include "php/php_runner.h"
 #include "php/php_script.h"
 #include "php/php_slots.h"
@@ -36,7 +37,7 @@ public:
     /// The figures it was made with.
     const ServerBounds& Bounds() const { return bounds; }
     /// The spare PHP processes, for tests.
-    const PhpSpares& Spares() const { return phpSpares; }
+    const PhpSpares& Spares() const { return processes.Spares(); }
     /// The slots for PHP and the requests that wait for one, for tests.
     const PhpSlots& Slots() const { return phpSlots; }
 
@@ -81,9 +82,8 @@ private:
     PhpTurn PrintWaitTooLongAndTurnNotHad(SlotWait wait);
 
     const ServerBounds bounds;
-    const PhpCommand phpCommand;
     PhpSlots phpSlots;
-    PhpSpares phpSpares;
+    PhpProcesses processes;
     /// The 503s of requests that waited too long, told once a burst.
     Bursts waitsTooLong;
     /// How long the end of the server waits for requests to finish before it

@@ -5,15 +5,11 @@
 
 #include "mtsocket/send_pace.h"
 #include "php/php_runner.h"
+#include "php/php_spares.h"
 
 #include <cstddef>
 #include <cstdint>
 
-/// The spare PHP processes a server keeps, and how old one may grow.
-struct PhpSpareSettings {
-    unsigned count;
-    unsigned maxAgeMilliseconds;
-};
 
 /// What one connection may hold, from its connect to its close.
 struct ConnectionBounds {

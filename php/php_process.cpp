@@ -4,6 +4,7 @@
 #include "php/resource_shortage.h"
 #include "platform/child_processes.h"
 
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -80,6 +81,19 @@ std::string PhpStartFailure(PhpStart start, DWORD error)
 bool IsRunning(const PhpProcess& php)
 {
     return php.process.IsOpen() && WaitForSingleObject(php.process.get(), 0) == WAIT_TIMEOUT;
+}
+
+bool ReadStartUpLine(PhpProcess& php)
+{
+    // Nothing of the page can come before its input is written, so a read
+    // past the line takes nothing of it.
+    char buffer[256];
+    DWORD count = 0;
+    while (ReadFile(php.output.get(), buffer, sizeof buffer, &count, nullptr) && count > 0) {
+        if (std::memchr(buffer, '\n', count) != nullptr)
+            return true;
+    }
+    return false;
 }
 
 void EndPhpProcess(PhpProcess& php)

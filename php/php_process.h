@@ -42,5 +42,11 @@ std::string PhpStartFailure(PhpStart start, DWORD error);
 /// Whether the process still runs (has not ended, whether reaped or not).
 bool IsRunning(const PhpProcess& php);
 
+/// Reads what PHP writes before it reads its input, up to the end of its
+/// first line: with -a, the line it writes once its start-up is done
+/// ("Interactive mode enabled", then a blank line, in one write). What
+/// follows is the page's. False when the output ended first.
+bool ReadStartUpLine(PhpProcess& php);
+
 /// Ends the process at once; its handles are let go.
 void EndPhpProcess(PhpProcess& php);

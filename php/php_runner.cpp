@@ -2,7 +2,7 @@
 
 #include "php/php_process.h"
 #include "php/php_script.h"
-#include "php/php_spares.h"
+#include "php/php_processes.h"
 #include "php/resource_shortage.h"
 #include "platform/child_processes.h"
 #include "platform/scoped_handle.h"
@@ -11,7 +11,6 @@
 
 #include <cstdio>
 #include <memory>
-#include <optional>
 
 #include <boost/thread/exceptions.hpp>
 #include <boost/thread/scoped_thread.hpp>
@@ -40,33 +39,6 @@ std::string ReadFirstPart(PhpInput& input, std::size_t size)
         filled += count;
     part.resize(filled);
     return part;
-}
-
-bool WriteAll(const ScopedHandle& pipe, const std::string& bytes)
-{
-    DWORD written = 0;
-    return WriteFile(pipe.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) != FALSE;
-}
-
-// A PHP fed the first part of its input: the oldest spare, or one started
-// now when there is none. A spare that has ended since it was checked fails
-// the write, and is passed over; it never serves a request.
-PhpStart ObtainPhp(const PhpCommand& command, PhpSpares* spares, const std::string& firstPart, PhpProcess& php, DWORD& error)
-{
-    while (spares != nullptr) {
-        std::optional<PhpProcess> spare = spares->Take();
-        if (!spare)
-            break;
-        if (WriteAll(spare->input, firstPart)) {
-            php = std::move(*spare);
-            return PhpStart::Started;
-        }
-    }
-    const PhpStart started = StartPhpProcess(command, php, error);
-    // A failed write (PHP ended at once) is ignored: its output still counts.
-    if (started == PhpStart::Started)
-        WriteAll(php.input, firstPart);
-    return started;
 }
 
 // Writes the rest of the input and closes the pipe, so that PHP sees the
@@ -117,19 +89,25 @@ PhpEnd Keep(const char* data, std::size_t count, const PhpOutputLimits& limits, 
     }
 }
 
-PhpEnd ReadOutput(ScopedHandle& pipe, const PhpOutputLimits& limits, PhpOutput& output)
+// The first read returns once PHP's start-up is done: a PHP of the
+// request's own writes its start-up line then, or ends.
+PhpEnd ReadOutput(PhpLease& lease, const PhpOutputLimits& limits, PhpOutput& output)
 {
+    ScopedHandle& pipe = lease.Process().output;
     std::unique_ptr<char[]> buffer(new char[kReadBufferSize]);
     DWORD count = 0;
     BOOL read;
     while ((read = ReadFile(pipe.get(), buffer.get(), kReadBufferSize, &count, nullptr)) && count > 0) {
+        lease.StartUpDone();
         if (output.Size() + count > limits.largest)
             return PhpEnd::OutputTooLarge;
         const PhpEnd kept = Keep(buffer.get(), count, limits, output);
         if (kept != PhpEnd::Exited)
             return kept;
     }
-    return !read && GetLastError() == ERROR_OPERATION_ABORTED ? PhpEnd::Abandoned : PhpEnd::Exited;
+    const bool abandoned = !read && GetLastError() == ERROR_OPERATION_ABORTED;
+    lease.StartUpDone();
+    return abandoned ? PhpEnd::Abandoned : PhpEnd::Exited;
 }
 
 // How PHP, whose output has ended, ended: its exit code, and what crashed
@@ -156,27 +134,20 @@ bool WasCut(const PhpInput& input, boost::scoped_thread<>& writer)
 
 }  // namespace
 
-PhpRun RunPhpScript(const PhpCommand& command, PhpInput& input, const PhpOutputLimits& limits, PhpSpares* spares)
+PhpRun RunPhpScript(PhpProcesses& processes, PhpInput& input, const PhpOutputLimits& limits)
 {
     PhpRun run = {PhpEnd::NotStarted, PhpOutput(limits.inMemory), std::string(), STILL_ACTIVE};
     const std::string firstPart = ReadFirstPart(input, kFirstPartSize);
-    // Until PHP's output has ended the spares' starter holds back; counted
-    // before a spare is taken, so that the starter never sees it gone and
-    // this PHP not yet at work.
-    std::optional<PhpAtWork> atWork;
-    if (spares != nullptr)
-        atWork.emplace(*spares);
-    PhpProcess php;
-    DWORD error = ERROR_SUCCESS;
-    const PhpStart started = ObtainPhp(command, spares, firstPart, php, error);
-    if (started != PhpStart::Started) {
-        std::printf("%s\n", PhpStartFailure(started, error).c_str());
+    PhpLease lease = processes.Lease(firstPart);
+    if (lease.Started() != PhpStart::Started) {
+        std::printf("%s\n", PhpStartFailure(lease.Started(), lease.Error()).c_str());
         // Descriptors or memory that run short now may be there a moment later.
-        run.detail = started == PhpStart::NoPipe ? ResourceShortage(error) : std::string();
+        run.detail = lease.Started() == PhpStart::NoPipe ? ResourceShortage(lease.Error()) : std::string();
         if (!run.detail.empty())
             run.end = PhpEnd::NoResources;
         return run;
     }
+    PhpProcess& php = lease.Process();
     boost::scoped_thread<> writer;
     try {
         writer = StartRestWriter(php.input, input, firstPart.size() < kFirstPartSize);
@@ -188,13 +159,13 @@ PhpRun RunPhpScript(const PhpCommand& command, PhpInput& input, const PhpOutputL
         return run;
     }
     try {
-        run.end = ReadOutput(php.output, limits, run.output);
+        run.end = ReadOutput(lease, limits, run.output);
     } catch (...) {
         // Unblocks a writer stuck on a PHP that waits for us to read.
         php.output.Close();
         throw;
     }
-    atWork.reset();
+    lease.Done();
     if (run.end == PhpEnd::OutputNotKept)
         run.detail = run.output.SpillFailure();
     // Abandoned: a stop ends PHP anyway, but one that waited for disk room
@@ -214,6 +185,8 @@ PhpRun RunPhpScript(const PhpCommand& command, PhpInput& input, const PhpOutputL
 PhpRun RunPhpScript(const PhpCommand& command, const std::string& document, const ParameterMap& parameters,
                     const PhpOutputLimits& limits)
 {
+    // Without spares: every run starts its PHP now.
+    PhpProcesses processes(command, PhpSpareSettings{0, 0});
     PhpInput input(BuildPhpScript(document, parameters));
-    return RunPhpScript(command, input, limits);
+    return RunPhpScript(processes, input, limits);
 }

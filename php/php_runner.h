@@ -62,19 +62,17 @@ struct PhpRun {
     DWORD exitCode;
 };
 
-class PhpSpares;
+class PhpProcesses;
 
-/// Runs `input` (the $_GET preamble and the document) through a fresh PHP:
-/// the oldest of `spares` (whose start-up is done), or, without one ready
-/// (or without `spares`), one started now by `command`. Writes it the input on its standard
-/// input and collects everything it writes on its standard output, byte for
-/// byte. While the disk budget (OutputDisk) has no room for the output, PHP's
-/// pipe is not read: PHP waits until other answers give room back.
-/// PHP's standard error is this process's own (on Windows, through a relay
-/// when that is a console), so that its log lines reach the console and
-/// never the response.
-PhpRun RunPhpScript(const PhpCommand& command, PhpInput& input, const PhpOutputLimits& limits = PhpOutputLimits(),
-                    PhpSpares* spares = nullptr);
+/// Runs `input` (the $_GET preamble and the document) through a fresh PHP
+/// that `processes` hands out (PhpProcesses::Lease). Writes it the input on
+/// its standard input and collects everything it writes on its standard
+/// output, byte for byte. While the disk budget (OutputDisk) has no room for
+/// the output, PHP's pipe is not read: PHP waits until other answers give
+/// room back. PHP's standard error is this process's own (on Windows,
+/// through a relay when that is a console), so that its log lines reach the
+/// console and never the response.
+PhpRun RunPhpScript(PhpProcesses& processes, PhpInput& input, const PhpOutputLimits& limits = PhpOutputLimits());
 
 /// The same with the document's text in memory and a PHP started now (for
 /// tests and tools).

@@ -8,7 +8,10 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <list>
 #include <mutex>
+#include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -26,6 +29,7 @@ const unsigned kLongestBackOff = 30000;
 // How long spares stay away once the process ran short of descriptors.
 const unsigned kGiveWayPause = 2000;
 const std::size_t kStarterStackSize = 64 * 1024;
+const std::size_t kStartUpReaderStackSize = 64 * 1024;
 
 // Ends processes without the lock held: letting go of one may wait a moment
 // for it to be reaped.
@@ -38,9 +42,23 @@ void EndAll(std::vector<PhpProcess>& ended)
 
 }  // namespace
 
-struct PhpSpares::State {
-    State(PhpCommand command, unsigned count, unsigned maxAge, unsigned longestHoldBack)
-        : command(std::move(command)), count(count), maxAge(maxAge), longestHoldBack(longestHoldBack)
+struct PhpSpares::State : std::enable_shared_from_this<PhpSpares::State> {
+    // A spare whose start-up line has not come yet. A thread of its own waits
+    // for the line; the starter ends it when it is late.
+    struct StartingSpare {
+        PhpProcess php;
+        Clock::time_point deadline;
+        unsigned generation;
+        // Terminated (late, stopped, given way) or being let go: no longer on its way.
+        bool ended = false;
+        bool late = false;
+    };
+
+    State(PhpCommand command, PhpSpareSettings settings, unsigned processors)
+        : command(std::move(command)),
+          count(settings.count),
+          maxAge(settings.maxAgeMilliseconds),
+          processors(std::max(processors, 1u))
     {
     }
 
@@ -48,22 +66,49 @@ struct PhpSpares::State {
     void StarterLoop(unsigned generation);
     /// Ends the spares past their age; when the next one will be.
     Clock::time_point EndAgedSpares(std::unique_lock<std::mutex>& lock, Clock::time_point now);
-    /// Starts one spare; the lock is let go meanwhile.
+    /// Ends the spares whose start-up line is late; `next` becomes no later
+    /// than the next deadline.
+    void EndLateStarts(Clock::time_point now, Clock::time_point& next);
+    /// Ends every spare on its way: it will never be used.
+    void EndStarting();
+    /// Start-ups under way and pages at work within their first
+    /// kPageHoldsACore; `next` becomes no later than the next page's leaving that count.
+    std::size_t CoresInUse(Clock::time_point now, Clock::time_point& next) const;
+    /// Pages at work within their first kPageHoldsACore; `next` as above.
+    std::size_t PagesCounted(Clock::time_point now, Clock::time_point& next) const;
+    /// Whether a spare may be started now (kPageHoldsACore); `next`: when to look again.
+    bool MayStartOne(Clock::time_point now, Clock::time_point& next) const;
+    std::size_t OnTheirWay() const;
+    /// Starts one spare's process, and a thread that waits for its start-up
+    /// line; the lock is let go meanwhile.
     void StartOne(std::unique_lock<std::mutex>& lock);
-    /// Whether the replacement waits for requests' PHP at work; when to look again.
-    bool HoldsBack(Clock::time_point now, Clock::time_point& next) const;
+    /// On a thread of its own: waits for the spare's start-up line, then
+    /// makes it ready, or ends it.
+    void AwaitStartUp(StartingSpare& spare);
+    void LetGo(std::unique_lock<std::mutex>& lock, StartingSpare& spare);
     bool PastItsAge(const PhpProcess& php, Clock::time_point now) const;
     void BackOff(const char* failure);
-    /// Waits up to `milliseconds` for the starter of this generation to end; whether it has.
-    bool AwaitStarterEnd(unsigned milliseconds);
+    /// Waits up to `milliseconds` for `done`; whether it came.
+    template <typename Done>
+    bool AwaitFor(unsigned milliseconds, Done done);
 
     const PhpCommand command;
     const unsigned count;
     const unsigned maxAge;
-    const unsigned longestHoldBack;
+    const unsigned processors;
     mutable std::mutex mutex;
     std::condition_variable wake;
     std::deque<PhpProcess> spares;
+    // A list, so that each keeps its place while its thread waits.
+    std::list<StartingSpare> starting;
+    // Requests waiting for a spare on its way, and requests starting their own PHP.
+    std::size_t claims = 0;
+    std::size_t ownStarts = 0;
+    // When each page at work began.
+    std::multiset<Clock::time_point> pages;
+    // A spare has written its start-up line since Start: the program is one
+    // that does, and a spare on its way is worth waiting for.
+    bool linesCome = false;
     bool running = false;
     // The starter could not be started: the next Take tries again.
     bool starterWanted = false;
@@ -78,9 +123,6 @@ struct PhpSpares::State {
     unsigned backOff = 0;
     unsigned failedStarts = 0;
     Clock::duration extraAge{0};
-    // Requests whose PHP is at work, and when the last began.
-    unsigned working = 0;
-    Clock::time_point lastBegan;
 };
 
 unsigned PhpSpareCount(unsigned processors)
@@ -88,9 +130,8 @@ unsigned PhpSpareCount(unsigned processors)
     return std::min(std::max(processors, 1u), kMostSpares);
 }
 
-PhpSpares::PhpSpares(PhpCommand command, unsigned count, unsigned maxAgeMilliseconds,
-                     unsigned longestHoldBackMilliseconds)
-    : state(std::make_shared<State>(std::move(command), count, maxAgeMilliseconds, longestHoldBackMilliseconds))
+PhpSpares::PhpSpares(PhpCommand command, PhpSpareSettings settings, unsigned processors)
+    : state(std::make_shared<State>(std::move(command), settings, processors))
 {
 }
 
@@ -105,6 +146,7 @@ void PhpSpares::Start()
     if (state->running || state->count == 0)
         return;
     state->running = true;
+    state->linesCome = false;
     state->paused = false;
     state->backOff = 0;
     state->failedStarts = 0;
@@ -142,64 +184,100 @@ void PhpSpares::Stop()
         for (PhpProcess& php : state->spares)
             ended.push_back(std::move(php));
         state->spares.clear();
+        state->EndStarting();
         stopping = std::move(starter);
     }
     state->wake.notify_all();
     EndAll(ended);
-    if (!stopping.joinable())
-        return;
     // A start under way ends with the starter, which ends what it started.
     // One that does not return (its child hangs before it runs PHP) is ended
     // through the platform layer; a starter held even so is left behind with
     // its state, so that the stop never waits for it without a limit.
-    if (!state->AwaitStarterEnd(kStarterStopWait)) {
-        EndChildProcessesBeingStarted();
-        // Quietly: the stop goes on as asked, and a line would tell nothing to act on.
-        if (!state->AwaitStarterEnd(kStarterStopWait)) {
-            stopping.detach();
-            return;
+    if (stopping.joinable()) {
+        if (!state->AwaitFor(kStarterStopWait, [this] { return state->starterEnded; })) {
+            EndChildProcessesBeingStarted();
+            // Quietly: the stop goes on as asked, and a line would tell nothing to act on.
+            if (!state->AwaitFor(kStarterStopWait, [this] { return state->starterEnded; }))
+                stopping.detach();
         }
+        if (stopping.joinable())
+            stopping.join();
     }
-    stopping.join();
+    // The spares on their way were terminated: their threads let them go
+    // at once, unless something else holds their output open.
+    state->AwaitFor(kStarterStopWait, [this] { return state->starting.empty(); });
 }
 
-std::optional<PhpProcess> PhpSpares::Take()
+std::optional<PhpProcess> PhpSpares::Take(bool countOwnStart)
 {
     std::vector<PhpProcess> ended;
     std::optional<PhpProcess> taken;
     {
-        std::lock_guard<std::mutex> lock(state->mutex);
+        std::unique_lock<std::mutex> lock(state->mutex);
         if (state->starterWanted && state->running)
             StartStarter();
-        const Clock::time_point now = Clock::now();
-        while (!taken && !state->spares.empty()) {
-            PhpProcess php = std::move(state->spares.front());
-            state->spares.pop_front();
-            // One that was killed while it waited, or is past its age, is never used.
-            if (IsRunning(php) && !state->PastItsAge(php, now))
-                taken = std::move(php);
+        bool claimed = false;
+        for (;;) {
+            if (claimed)
+                --state->claims;
+            claimed = false;
+            const Clock::time_point now = Clock::now();
+            // The ready spares beyond those that waiting requests are woken for.
+            while (!taken && state->spares.size() > state->claims) {
+                PhpProcess php = std::move(state->spares.front());
+                state->spares.pop_front();
+                // One that was killed while it waited, or is past its age, is never used.
+                if (IsRunning(php) && !state->PastItsAge(php, now))
+                    taken = std::move(php);
+                else
+                    ended.push_back(std::move(php));
+            }
+            if (taken || !state->linesCome || state->spares.size() + state->OnTheirWay() <= state->claims)
+                break;
+            // One on its way is closer to ready than a PHP started now.
+            ++state->claims;
+            claimed = true;
+            Clock::time_point next = Clock::time_point::max();
+            // Bounded even without a starter to end a late one.
+            state->EndLateStarts(now, next);
+            if (next == Clock::time_point::max())
+                state->wake.wait(lock);
             else
-                ended.push_back(std::move(php));
+                state->wake.wait_until(lock, next);
         }
+        if (!taken && countOwnStart)
+            ++state->ownStarts;
     }
     state->wake.notify_all();  // Its place is to be filled.
     EndAll(ended);
     return taken;
 }
 
-void PhpSpares::BeganWork()
-{
-    std::lock_guard<std::mutex> lock(state->mutex);
-    ++state->working;
-    state->lastBegan = Clock::now();
-}
-
-void PhpSpares::EndedWork()
+void PhpSpares::OwnStartDone()
 {
     {
         std::lock_guard<std::mutex> lock(state->mutex);
-        if (state->working > 0)
-            --state->working;
+        if (state->ownStarts > 0)
+            --state->ownStarts;
+    }
+    state->wake.notify_all();
+}
+
+Clock::time_point PhpSpares::BeganWork()
+{
+    std::lock_guard<std::mutex> lock(state->mutex);
+    const Clock::time_point now = Clock::now();
+    state->pages.insert(now);
+    return now;
+}
+
+void PhpSpares::EndedWork(Clock::time_point began)
+{
+    {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        const auto page = state->pages.find(began);
+        if (page != state->pages.end())
+            state->pages.erase(page);
     }
     state->wake.notify_all();
 }
@@ -212,9 +290,12 @@ void PhpSpares::GiveWay()
         for (PhpProcess& php : state->spares)
             ended.push_back(std::move(php));
         state->spares.clear();
+        state->EndStarting();
         state->paused = true;
         state->pausedUntil = Clock::now() + milliseconds(kGiveWayPause);
     }
+    // The starter learns of the pause, and so wakes when it ends.
+    state->wake.notify_all();
     EndAll(ended);
 }
 
@@ -222,6 +303,18 @@ std::size_t PhpSpares::Ready() const
 {
     std::lock_guard<std::mutex> lock(state->mutex);
     return state->spares.size();
+}
+
+std::size_t PhpSpares::Starting() const
+{
+    std::lock_guard<std::mutex> lock(state->mutex);
+    return state->OnTheirWay();
+}
+
+std::size_t PhpSpares::Awaited() const
+{
+    std::lock_guard<std::mutex> lock(state->mutex);
+    return state->claims;
 }
 
 unsigned PhpSpares::FailedStarts() const
@@ -248,11 +341,12 @@ void PhpSpares::State::StarterLoop(unsigned starterGeneration)
     while (running && generation == starterGeneration) {
         const Clock::time_point now = Clock::now();
         Clock::time_point next = EndAgedSpares(lock, now);
+        EndLateStarts(now, next);
         if (paused && now >= pausedUntil)
             paused = false;
         if (paused)
             next = std::min(next, pausedUntil);
-        else if (spares.size() < count && !HoldsBack(now, next)) {
+        else if (MayStartOne(now, next)) {
             StartOne(lock);
             continue;
         }
@@ -268,10 +362,11 @@ void PhpSpares::State::StarterLoop(unsigned starterGeneration)
     }
 }
 
-bool PhpSpares::State::AwaitStarterEnd(unsigned milliseconds)
+template <typename Done>
+bool PhpSpares::State::AwaitFor(unsigned milliseconds, Done done)
 {
     std::unique_lock<std::mutex> lock(mutex);
-    return wake.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return starterEnded; });
+    return wake.wait_for(lock, std::chrono::milliseconds(milliseconds), done);
 }
 
 Clock::time_point PhpSpares::State::EndAgedSpares(std::unique_lock<std::mutex>& lock, Clock::time_point now)
@@ -290,15 +385,65 @@ Clock::time_point PhpSpares::State::EndAgedSpares(std::unique_lock<std::mutex>& 
     return spares.empty() ? Clock::time_point::max() : spares.front().startedAt + milliseconds(maxAge) - extraAge;
 }
 
-// With the lock held. With no spare left and a core to spare, the next
-// request would start PHP cold for nothing: the replacement starts at once.
-bool PhpSpares::State::HoldsBack(Clock::time_point now, Clock::time_point& next) const
+// With the lock held. Terminated only: its thread, which reads its output,
+// lets it go.
+void PhpSpares::State::EndLateStarts(Clock::time_point now, Clock::time_point& next)
 {
-    const Clock::time_point until = lastBegan + milliseconds(longestHoldBack);
-    if (working == 0 || now >= until || (spares.empty() && working < count))
+    for (StartingSpare& spare : starting) {
+        if (spare.ended)
+            continue;
+        if (now < spare.deadline) {
+            next = std::min(next, spare.deadline);
+            continue;
+        }
+        spare.ended = true;
+        spare.late = true;
+        TerminateProcess(spare.php.process.get(), 1);
+    }
+}
+
+// With the lock held.
+void PhpSpares::State::EndStarting()
+{
+    for (StartingSpare& spare : starting) {
+        if (spare.ended)
+            continue;
+        spare.ended = true;
+        TerminateProcess(spare.php.process.get(), 1);
+    }
+}
+
+// With the lock held.
+std::size_t PhpSpares::State::OnTheirWay() const
+{
+    return static_cast<std::size_t>(
+        std::count_if(starting.begin(), starting.end(), [](const StartingSpare& spare) { return !spare.ended; }));
+}
+
+// With the lock held. The pages are in the order they began: those that
+// still count are the last.
+std::size_t PhpSpares::State::PagesCounted(Clock::time_point now, Clock::time_point& next) const
+{
+    const auto counted = pages.lower_bound(now - milliseconds(kPageHoldsACore));
+    if (counted != pages.end())
+        next = std::min(next, *counted + milliseconds(kPageHoldsACore));
+    return static_cast<std::size_t>(std::distance(counted, pages.end()));
+}
+
+// With the lock held.
+std::size_t PhpSpares::State::CoresInUse(Clock::time_point now, Clock::time_point& next) const
+{
+    return starting.size() + ownStarts + PagesCounted(now, next);
+}
+
+// With the lock held. While another spare is ready nothing is urgent: the
+// replacement waits for the pages too, so that a light load's page never
+// shares the machine with a start-up.
+bool PhpSpares::State::MayStartOne(Clock::time_point now, Clock::time_point& next) const
+{
+    if (spares.size() + OnTheirWay() >= count || CoresInUse(now, next) >= processors)
         return false;
-    next = std::min(next, until);
-    return true;
+    return spares.empty() || PagesCounted(now, next) == 0;
 }
 
 void PhpSpares::State::StartOne(std::unique_lock<std::mutex>& lock)
@@ -314,15 +459,60 @@ void PhpSpares::State::StartOne(std::unique_lock<std::mutex>& lock)
             BackOff(PhpStartFailure(started, error).c_str());
         return;
     }
-    backOff = 0;
-    if (running && !paused && generation == startedIn) {
-        spares.push_back(std::move(php));
+    if (!running || paused || generation != startedIn) {
+        // Stopped, or short of descriptors, while it started.
+        lock.unlock();
+        EndPhpProcess(php);
+        lock.lock();
         return;
     }
-    // Stopped, or short of descriptors, while it started.
+    starting.push_back(StartingSpare{std::move(php), Clock::now() + milliseconds(kSpareStartLimit), startedIn});
+    StartingSpare& spare = starting.back();
+    try {
+        const std::shared_ptr<State> shared = shared_from_this();
+        StartThread([shared, &spare] { shared->AwaitStartUp(spare); }, kStartUpReaderStackSize).detach();
+    } catch (const boost::thread_resource_error& error) {
+        spare.ended = true;
+        LetGo(lock, spare);
+        BackOff((std::string("no thread to wait for its start-up: ") + error.what()).c_str());
+    }
+}
+
+void PhpSpares::State::AwaitStartUp(State::StartingSpare& spare)
+{
+    // Only this thread reads its output; others only terminate it.
+    const bool ready = ReadStartUpLine(spare.php);
+    std::unique_lock<std::mutex> lock(mutex);
+    const bool current = running && generation == spare.generation;
+    if (ready && !spare.ended && current && !paused) {
+        backOff = 0;
+        linesCome = true;
+        spares.push_back(std::move(spare.php));
+        starting.remove_if([&spare](const StartingSpare& each) { return &each == &spare; });
+        lock.unlock();
+        wake.notify_all();
+        return;
+    }
+    // Ended by a stop or a give-way, or ready while the spares pause: no failure.
+    if (current && (spare.late || (!ready && !spare.ended))) {
+        const std::string failure = spare.late ? "no start-up line within " + std::to_string(kSpareStartLimit) + " ms"
+                                               : std::string("PHP ended before it was ready");
+        BackOff(failure.c_str());
+    }
+    spare.ended = true;
+    LetGo(lock, spare);
+}
+
+// With the lock held: ends the spare, then drops its place, so that a stop
+// that waits for the places to empty finds its process gone.
+void PhpSpares::State::LetGo(std::unique_lock<std::mutex>& lock, StartingSpare& spare)
+{
+    PhpProcess php = std::move(spare.php);
     lock.unlock();
     EndPhpProcess(php);
     lock.lock();
+    starting.remove_if([&spare](const StartingSpare& each) { return &each == &spare; });
+    wake.notify_all();
 }
 
 // With the lock held: one console line as the failures begin, then longer

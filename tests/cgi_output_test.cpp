@@ -36,6 +36,9 @@ INSTANTIATE_TEST_SUITE_P(
     Outputs, CgiOutputTest,
     testing::Values(
         CgiCase{"Plain", kBanner + kHtml + "\r\nHello\n", "Hello\n", 200, "OK", ""},
+        // A spare's start-up line was read before its page: none, or the blank line left of it.
+        CgiCase{"PlainWithoutBanner", kHtml + "\r\nHello\n", "Hello\n", 200, "OK", ""},
+        CgiCase{"BlankLineOfBanner", "\n" + kHtml + "\r\nHello\n", "Hello\n", 200, "OK", ""},
         CgiCase{"LogLinesBeforeBlock", kBanner + "PHP Warning:  x in y\nline 2\n" + kHtml + "\r\nB", "B", 200, "OK", ""},
         CgiCase{"Status", kBanner + "Status: 404 Not Found\r\n" + kHtml + "\r\nmissing", "missing", 404, "Not Found", ""},
         CgiCase{"StatusWithoutReason", "Status: 404\r\n\r\n", "", 404, "Not Found", ""},

@@ -63,7 +63,7 @@ class HungStart : public PhpCgiTest {};
 
 TEST_F(HungStart, SparesStopReturnsAndEndsTheChildBeingStarted)
 {
-    PhpSpares spares(PhpCommandFor(php), 1, 60000);
+    PhpSpares spares(PhpCommandFor(php), PhpSpareSettings{1, 60000}, 2);
     spares.Start();
     ASSERT_TRUE(WaitUntil([&] { return spares.Ready() == 1; }, 60000));
     std::optional<PhpProcess> taken;

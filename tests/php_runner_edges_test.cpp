@@ -7,6 +7,7 @@
 #include "php/disk_budget.h"
 #include "php/document.h"
 #include "php/memory_budget.h"
+#include "php/php_processes.h"
 #include "php/php_runner.h"
 #include "platform/child_processes.h"
 #include "platform/thread_start.h"
@@ -178,7 +179,8 @@ TEST_F(PhpRunnerEdges, ADocumentChangedAfterItsOpenIsRunAsItWasOrNotAtAll)
         std::ofstream(path, std::ios::binary | std::ios::trunc) << c.afterwards;
         PhpInput input({}, RequestTimeNow(), loaded.document);
         testing::internal::CaptureStdout();
-        const PhpRun run = RunPhpScript(phpCommand, input);
+        PhpProcesses processes(phpCommand, PhpSpareSettings{0, 0});
+        const PhpRun run = RunPhpScript(processes, input);
         const std::string console = testing::internal::GetCapturedStdout();
         EXPECT_EQ(run.end, c.end) << c.name;
         if (c.end == PhpEnd::Exited) {

@@ -21,6 +21,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
+#include <string>
 #include <sys/stat.h>
 #include <memory>
 #include <optional>
@@ -35,6 +37,8 @@ namespace {
 using std::chrono::milliseconds;
 
 const unsigned kSpares = 2;
+// The cores the spares are told of where a test does not care.
+const unsigned kCores = 2;
 
 // Milliseconds since `start`, as a number that a failure prints readably.
 long MillisecondsSince(std::chrono::steady_clock::time_point start)
@@ -150,45 +154,6 @@ TEST_F(PhpSparesTest, SparePastItsAgeIsReplacedSoThatAConfigurationChangeShows)
     unsetenv("PHP_INI_SCAN_DIR");
 }
 
-// A replacement started beside a request's PHP would take a core from it:
-// the starter waits while another spare is ready, or while as many requests'
-// PHP are at work as there are spares, for at most its hold-back; with none
-// left and a core to spare it starts at once.
-TEST_F(PhpSparesTest, ReplacementWaitsWhileAnotherIsReadyOrEveryCoreIsAtWork)
-{
-    for (unsigned holdBack : {600000u, 300u}) {
-        PhpSpares spares(phpCommand, kSpares, 600000, holdBack);
-        spares.Start();
-        ASSERT_TRUE(WaitUntil([&] { return spares.Ready() == kSpares; })) << holdBack;
-        const auto began = std::chrono::steady_clock::now();
-        std::optional<PhpAtWork> firstAtWork(std::in_place, spares);
-        std::optional<PhpProcess> first = spares.Take();
-        ASSERT_TRUE(first) << holdBack;
-        if (holdBack < 1000) {
-            // Replaced once the hold-back has passed, and not before it.
-            EXPECT_TRUE(WaitUntil([&] { return spares.Ready() == kSpares; })) << "past the hold-back";
-            EXPECT_GE(MillisecondsSince(began), static_cast<long>(holdBack)) << "another is ready";
-            EndPhpProcess(*first);
-            continue;
-        }
-        std::this_thread::sleep_for(milliseconds(200));
-        EXPECT_EQ(spares.Ready(), 1u) << "another is ready";
-        std::optional<PhpAtWork> secondAtWork(std::in_place, spares);
-        std::optional<PhpProcess> second = spares.Take();
-        ASSERT_TRUE(second);
-        std::this_thread::sleep_for(milliseconds(200));
-        EXPECT_EQ(spares.Ready(), 0u) << "as many at work as spares";
-        secondAtWork.reset();
-        EXPECT_TRUE(WaitUntil([&] { return spares.Ready() == 1; })) << "a core to spare, none left: started at once";
-        std::this_thread::sleep_for(milliseconds(200));
-        EXPECT_EQ(spares.Ready(), 1u) << "another is ready again";
-        firstAtWork.reset();
-        EXPECT_TRUE(WaitUntil([&] { return spares.Ready() == kSpares; })) << "none at work: replaced";
-        EndPhpProcess(*first);
-        EndPhpProcess(*second);
-    }
-}
-
 TEST_F(PhpSparesTest, StopLeavesNoPhpProcess)
 {
     // At once, while the spares are being started, and once they are ready.
@@ -241,7 +206,7 @@ protected:
 
 TEST_F(PhpSparesRules, SpareThatDiedWhileItWaitedIsNotHandedOut)
 {
-    PhpSpares spares(phpCommand, 1, 600000);
+    PhpSpares spares(phpCommand, PhpSpareSettings{1, 600000}, kCores);
     spares.Start();
     ASSERT_TRUE(WaitUntil([&] { return spares.Ready() == 1; }));
     const std::vector<pid_t> ready = RunningChildren();
@@ -257,7 +222,7 @@ TEST_F(PhpSparesRules, SpareThatDiedWhileItWaitedIsNotHandedOut)
 
 TEST_F(PhpSparesRules, SparePastItsAgeIsNotHandedOut)
 {
-    PhpSpares spares(phpCommand, 1, 600000);
+    PhpSpares spares(phpCommand, PhpSpareSettings{1, 600000}, kCores);
     spares.Start();
     ASSERT_TRUE(WaitUntil([&] { return spares.Ready() == 1; }));
     const std::vector<pid_t> ready = RunningChildren();
@@ -283,7 +248,7 @@ TEST_F(PhpSparesRules, SparePastItsAgeIsNotHandedOut)
 TEST_F(PhpSparesRules, FailedStartsWaitLongerAndLonger)
 {
     phpCommand = PhpCommandFor("/nonexistent/php-cgi");
-    PhpSpares spares(phpCommand, 1, 600000);
+    PhpSpares spares(phpCommand, PhpSpareSettings{1, 600000}, kCores);
     const auto began = std::chrono::steady_clock::now();
     testing::internal::CaptureStdout();
     spares.Start();
@@ -305,7 +270,7 @@ TEST_F(PhpSparesRules, FailedStartsWaitLongerAndLonger)
 // while, even when a request has taken from them meanwhile.
 TEST_F(PhpSparesRules, GivingWayEndsTheSparesAndPausesTheStarter)
 {
-    PhpSpares spares(phpCommand, kSpares, 600000);
+    PhpSpares spares(phpCommand, PhpSpareSettings{kSpares, 600000}, kCores);
     spares.Start();
     ASSERT_TRUE(WaitUntil([&] { return spares.Ready() == kSpares; }));
     const std::vector<pid_t> ready = RunningChildren();
@@ -315,7 +280,7 @@ TEST_F(PhpSparesRules, GivingWayEndsTheSparesAndPausesTheStarter)
     EXPECT_EQ(spares.Ready(), 0u);
     for (pid_t spare : ready)
         EXPECT_TRUE(WaitUntil([&] { return Gone(spare); })) << "a spare was not ended";
-    EXPECT_FALSE(spares.Take());  // Wakes the starter.
+    // Nothing else wakes the starter: the pause ends on time on an idle server.
     EXPECT_TRUE(WaitUntil([&] { return spares.Ready() == kSpares; })) << "the spares never came back";
     EXPECT_GE(MillisecondsSince(gaveWay), 2000) << "the starter did not pause";
 }
@@ -325,10 +290,10 @@ TEST_F(PhpSparesRules, StopEndsEverySpare)
     // A PHP that ignores its input ending, as a hung one would: only an end
     // the spares give it ends it.
     TemporaryFolder folder("brenvik-php-");
-    folder.Write("php-cgi", "#!/bin/sh\nexec sleep 600\n");
+    folder.Write("php-cgi", "#!/bin/sh\nprintf 'Interactive mode enabled\\n\\n'\nexec sleep 600\n");
     chmod((folder / "php-cgi").c_str(), 0755);
     phpCommand = PhpCommandFor(folder / "php-cgi");
-    PhpSpares spares(phpCommand, kSpares, 600000);
+    PhpSpares spares(phpCommand, PhpSpareSettings{kSpares, 600000}, kCores);
     spares.Start();
     ASSERT_TRUE(WaitUntil([&] { return spares.Ready() == kSpares; }));
     const std::vector<pid_t> ready = RunningChildren();
@@ -338,6 +303,180 @@ TEST_F(PhpSparesRules, StopEndsEverySpare)
     EXPECT_TRUE(left.empty()) << left.size() << " spares run on after the stop";
     for (pid_t spare : left)
         kill(spare, SIGKILL);
+}
+
+// A PHP whose start-up line waits for the test: it notes its start, waits
+// for the gate to open, notes its line and writes it, then waits on nothing.
+class GatedPhp {
+public:
+    GatedPhp()
+    {
+        folder.Write("php-cgi", "#!/bin/sh\n"
+                                "echo \"start $$\" >>'" + folder / "log" + "'\n"
+                                "while [ ! -e '" + folder / "gate" + "' ]; do sleep 0.01; done\n"
+                                "echo \"line $$\" >>'" + folder / "log" + "'\n"
+                                "printf 'Interactive mode enabled\\n\\n'\n"
+                                "exec sleep 600\n");
+        chmod((folder / "php-cgi").c_str(), 0755);
+    }
+
+    PhpCommand Command() const { return PhpCommandFor(folder / "php-cgi"); }
+    void Open() const { folder.Write("gate", ""); }
+    void Close() const { std::remove((folder / "gate").c_str()); }
+
+    // The log's lines, each "start PID" or "line PID".
+    std::vector<std::pair<std::string, int>> Log() const
+    {
+        std::vector<std::pair<std::string, int>> lines;
+        std::ifstream log(folder / "log");
+        std::string word;
+        int pid = 0;
+        while (log >> word >> pid)
+            lines.emplace_back(word, pid);
+        return lines;
+    }
+    unsigned Starts() const
+    {
+        const auto lines = Log();
+        return static_cast<unsigned>(std::count_if(lines.begin(), lines.end(), [](const auto& line) { return line.first == "start"; }));
+    }
+    // The most PHP whose start-up was under way at once.
+    unsigned MostAtOnce() const
+    {
+        unsigned most = 0;
+        unsigned now = 0;
+        for (const auto& line : Log()) {
+            now = line.first == "start" ? now + 1 : now - 1;
+            most = std::max(most, now);
+        }
+        return most;
+    }
+
+private:
+    TemporaryFolder folder{"brenvik-gated-"};
+};
+
+TEST_F(PhpSparesRules, SpareIsReadyOnlyOnceItsStartUpLineHasCome)
+{
+    GatedPhp gated;
+    PhpSpares spares(gated.Command(), PhpSpareSettings{1, 600000}, kCores);
+    spares.Start();
+    EXPECT_EQ(spares.Ready(), 0u) << "ready before PHP said so";
+    EXPECT_EQ(spares.Starting(), 1u);
+    gated.Open();
+    EXPECT_TRUE(WaitUntil([&] { return spares.Ready() == 1; }));
+    EXPECT_EQ(spares.Starting(), 0u);
+}
+
+// Never more start-ups at once than cores, counting a request's own start;
+// as many as that when the cores are free.
+TEST_F(PhpSparesRules, StarterCountsStartUpsAgainstTheCores)
+{
+    struct Case {
+        unsigned cores;
+        unsigned ownStarts;
+        unsigned atOnce;
+    };
+    const Case cases[] = {{1, 0, 1}, {2, 1, 1}, {2, 0, 2}};
+    for (const Case& c : cases) {
+        const std::string name = std::to_string(c.cores) + " cores, " + std::to_string(c.ownStarts) + " own starts";
+        GatedPhp gated;
+        PhpSpares spares(gated.Command(), PhpSpareSettings{2, 600000}, c.cores);
+        for (unsigned i = 0; i < c.ownStarts; ++i)
+            EXPECT_FALSE(spares.Take(true)) << name;  // None ready: the request starts its own.
+        spares.Start();
+        if (c.atOnce == 2) {
+            EXPECT_TRUE(WaitUntil([&] { return gated.Starts() == 2; })) << name;
+        } else {
+            ASSERT_TRUE(WaitUntil([&] { return gated.Starts() == 1; })) << name;
+            // Room for a second start that must not come before the first's line.
+            std::this_thread::sleep_for(milliseconds(300));
+        }
+        gated.Open();
+        EXPECT_TRUE(WaitUntil([&] { return spares.Ready() == 2; })) << name;
+        EXPECT_EQ(gated.MostAtOnce(), c.atOnce) << name;
+        for (unsigned i = 0; i < c.ownStarts; ++i)
+            spares.OwnStartDone();
+    }
+}
+
+// A page holds its core for its first moments only: a spare waits for them,
+// and no longer (a page that sleeps uses none).
+TEST_F(PhpSparesRules, PageHoldsBackTheStarterForItsFirstMomentsOnly)
+{
+    GatedPhp gated;
+    PhpSpares spares(gated.Command(), PhpSpareSettings{2, 600000}, 2);
+    const auto began = spares.BeganWork();
+    spares.Start();  // One start-up and the page: both cores.
+    EXPECT_TRUE(WaitUntil([&] { return gated.Starts() == 2; })) << "the page holds its core for ever";
+    // Not because the first start-up was ended as late, which frees its core too.
+    EXPECT_EQ(spares.FailedStarts(), 0u) << "the page held its core until the first start-up was ended";
+    EXPECT_GE(MillisecondsSince(began), static_cast<long>(kPageHoldsACore)) << "started beside the page";
+    spares.EndedWork(began);
+    gated.Open();
+}
+
+// While another spare is ready nothing is urgent: the replacement of the
+// one taken waits for its page, as long as that counts.
+TEST_F(PhpSparesRules, WhileAnotherSpareIsReadyTheReplacementWaitsForThePage)
+{
+    GatedPhp gated;
+    gated.Open();  // Ready in a moment: a replacement started at once would show.
+    PhpSpares spares(gated.Command(), PhpSpareSettings{2, 600000}, 2);
+    spares.Start();
+    ASSERT_TRUE(WaitUntil([&] { return spares.Ready() == 2; }));
+    const auto began = spares.BeganWork();
+    std::optional<PhpProcess> taken = spares.Take();
+    ASSERT_TRUE(taken);
+    EXPECT_TRUE(WaitUntil([&] { return spares.Ready() == 2; })) << "never replaced";
+    EXPECT_GE(MillisecondsSince(began), static_cast<long>(kPageHoldsACore)) << "started beside the page";
+    spares.EndedWork(began);
+    EndPhpProcess(*taken);
+}
+
+// A PHP that has never written its start-up line (another program) is
+// never waited for: BrenvikWire.PhpThatFailsBeforeItsHeadersIsAnswered500.
+TEST_F(PhpSparesRules, RequestWaitsForTheSpareOnItsWayRatherThanStartItsOwn)
+{
+    GatedPhp gated;
+    PhpSpares spares(gated.Command(), PhpSpareSettings{1, 600000}, kCores);
+    // Its first spare has written its line: this PHP is one that does.
+    gated.Open();
+    spares.Start();
+    ASSERT_TRUE(WaitUntil([&] { return spares.Ready() == 1; }));
+    gated.Close();
+    std::optional<PhpProcess> first = spares.Take();
+    ASSERT_TRUE(first);
+    EndPhpProcess(*first);
+    ASSERT_TRUE(WaitUntil([&] { return spares.Starting() == 1; }));
+    std::optional<PhpProcess> waited;
+    std::thread request([&] { waited = spares.Take(true); });
+    EXPECT_TRUE(WaitUntil([&] { return spares.Awaited() == 1; })) << "the request did not wait for the spare";
+    // Another request finds none on its way for it: it starts its own at once.
+    EXPECT_FALSE(spares.Take(true));
+    spares.OwnStartDone();
+    gated.Open();
+    request.join();
+    EXPECT_TRUE(waited) << "the request did not get the spare it waited for";
+    if (waited)
+        EndPhpProcess(*waited);
+}
+
+TEST_F(PhpSparesRules, SpareWithoutStartUpLineIsEndedAsAFailedStart)
+{
+    GatedPhp gated;  // Never opened.
+    PhpSpares spares(gated.Command(), PhpSpareSettings{1, 600000}, kCores);
+    testing::internal::CaptureStdout();
+    spares.Start();
+    const bool failed = WaitUntil([&] { return spares.FailedStarts() >= 1; }, 60000);
+    spares.Stop();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Spare PHP processes cannot be started (no start-up line within " + std::to_string(kSpareStartLimit) +
+                  " ms): trying again now and then\n");
+    ASSERT_TRUE(failed);
+    const auto log = gated.Log();
+    ASSERT_FALSE(log.empty());
+    EXPECT_TRUE(WaitUntil([&] { return Gone(log[0].second); }));
 }
 
 }  // namespace

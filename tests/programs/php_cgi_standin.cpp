@@ -1,7 +1,8 @@
 // A stand-in for PHP's CGI program, for the tests that cannot run PHP (there
 // is no PHP for Windows here). Like `php-cgi -a` started by the server, it
-// reads the whole script from its standard input and only then answers on
-// its standard output: a CGI header block, then a body. The body is the
+// writes its start-up line ("Interactive mode enabled", then a blank line)
+// as soon as it runs, reads the whole script from its standard input and
+// only then answers on its standard output: a CGI header block, then a body. The body is the
 // script itself, byte for byte, unless a line of the script names a mode:
 //
 //   #standin args        the body is its arguments and working folder, one to a line
@@ -154,6 +155,11 @@ int main(int argc, char* argv[])
     }
     const SystemClock::time_point started = SystemClock::now();
     UseBinaryStandardStreams();
+    // At once, as PHP does once its start-up is done: the server waits for it.
+    if (argc >= 2 && std::string(argv[1]) == "-a") {
+        std::fputs("Interactive mode enabled\n\n", stdout);
+        std::fflush(stdout);
+    }
     SystemClock::time_point firstByte = started;
     const std::string script = ReadAllInput(firstByte);
     const auto mode = [&script](const char* name) {
