@@ -64,17 +64,22 @@ PhpProcesses::PhpProcesses(PhpCommand command, PhpSpareSettings spareSettings, u
 PhpLease PhpProcesses::Lease(const std::string& firstPart)
 {
     PhpLease lease(spares);
+    // The page counts as at work before a spare leaves the list, so that the
+    // starter, woken by the take, never sees the spare gone and no page at
+    // work: a replacement started then would take a core from this page.
+    lease.BeginWork();
     // Counted as a start of its own as soon as no spare is had, so that the
     // starter never sees a core free that this start is about to take.
     for (std::optional<PhpProcess> spare; (spare = spares.Take(true));) {
         if (WriteAll(spare->input, firstPart)) {
             lease.php = std::move(*spare);
             lease.started = PhpStart::Started;
-            lease.BeginWork();
             return lease;
         }
         EndPhpProcess(*spare);
     }
+    // A start of its own: a start-up until its first output, then a page.
+    lease.Done();
     lease.startingUp = true;
     lease.started = StartPhpProcess(command, lease.php, lease.error);
     if (lease.started != PhpStart::Started) {
