@@ -16,7 +16,7 @@ namespace {
 // A request line and the start of a header field that never ends: past the
 // request line, the bytes trickle into the field.
 const char kTrickledStart[] = "GET /sub/page.php HTTP/1.1\r\nX-Trickle: ";
-const int kLongestPollMs = 100;
+const int kFloodPollMs = 100;
 
 char TrickledByte(std::size_t index)
 {
@@ -90,7 +90,7 @@ void HeaderDeadlineFlood::Run(int trickleMs, int limitMs)
         }
         if (watched.empty())
             return;
-        if (::poll(watched.data(), watched.size(), kLongestPollMs) <= 0)
+        if (::poll(watched.data(), watched.size(), kFloodPollMs) <= 0)
             continue;
         const Clock::time_point polled = Clock::now();
         for (std::size_t i = 0; i < watched.size(); ++i) {

@@ -15,7 +15,7 @@ namespace {
 
 const int kEthernetSegmentBytes = 1460;
 const int kReceiveBufferBytes = 16 * 1024;
-const int kLongestPollMs = 100;
+const int kNonReaderPollMs = 100;
 
 // Segment size and receive buffer are set before the connect, so that the
 // handshake announces them.
@@ -74,7 +74,7 @@ std::size_t NonReaders::AwaitAnswers(int timeoutMs)
         }
         if (watched.empty())
             break;
-        if (::poll(watched.data(), watched.size(), kLongestPollMs) <= 0)
+        if (::poll(watched.data(), watched.size(), kNonReaderPollMs) <= 0)
             continue;
         for (std::size_t i = 0; i < watched.size(); ++i) {
             if (watched[i].revents != 0)

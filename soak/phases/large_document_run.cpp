@@ -27,10 +27,6 @@ const long kExecutableRequests = 150;
 const long kExecutableBaseRiseKiB = 8 * 1024;
 const long kExecutableKiBPerRequest = 32;
 const int kFloodTimeoutMs = 600000;
-// What the allocator may keep of the threads and sessions of so many
-// requests (as in the burst).
-const long kBaseGrowthKiB = 8 * 1024;
-const long kGrowthKiBPerThousand = 3 * 1024;
 // PHP reads a script from a pipe into a buffer that doubles as it grows:
 // for 64 MiB it needs more than its default memory_limit of 128 MiB. Its
 // limit is raised for this server's PHP alone, through a folder of extra

@@ -30,10 +30,6 @@ const double kLongRunP99BoundMs = 1000;
 const double kBesideIdleP99BoundMs = 500;
 const double kBesideHostileP99BoundMs = 500;
 
-// What the allocator may keep after many connections: the arena the peak
-// took is reused, not given back.
-const long kIdleGrowthKiBPerThousand = 3 * 1024;
-const long kBaseGrowthKiB = 8 * 1024;
 const long kFewMiB = 8 * 1024;
 // Idle connections are answered 408 at the header deadline after their
 // connect (the header deadline phase shows it): a longer hold asked for is
@@ -190,7 +186,7 @@ void IdlePhase(ServerProcess& server, Report& report)
     const long seconds = std::min(Setting("SOAK_HOLD_SECONDS", 30), longest);
     const std::string scenario = std::to_string(wanted) + " idle connections held " + std::to_string(seconds) + " s";
     PhaseWatch watch(server, report, scenario);
-    watch.AllowMemoryGrowth(kBaseGrowthKiB + kIdleGrowthKiBPerThousand * wanted / 1000);
+    watch.AllowMemoryGrowth(kBaseGrowthKiB + kGrowthKiBPerThousand * wanted / 1000);
     const ProcessFigures& before = watch.Before();
     IdleConnections idle;
     const Clock::time_point openStart = Clock::now();
@@ -271,7 +267,7 @@ void BurstPhase(ServerProcess& server, Report& report)
     const std::string scenario =
         std::to_string(count) + " requests at once, a page that sleeps " + std::to_string(kBurstSleepSeconds) + " s";
     PhaseWatch watch(server, report, scenario);
-    watch.AllowMemoryGrowth(kBaseGrowthKiB + kIdleGrowthKiBPerThousand * count / 1000);
+    watch.AllowMemoryGrowth(kBaseGrowthKiB + kGrowthKiBPerThousand * count / 1000);
     const long phpLimit = static_cast<long>(ProgramBounds().php.processes);
     const double rounds = std::ceil(static_cast<double>(count) / phpLimit);
     // A request waits for PHP this long at most, then it is answered 503.

@@ -5,6 +5,7 @@
 #include "soak/server/run_rows.h"
 #include "soak/server/server_process.h"
 #include "soak/settings.h"
+#include "soak/watches/elapsed.h"
 #include "support/idle_connections.h"
 #include "support/process_state.h"
 #include "support/test_client.h"
@@ -29,11 +30,6 @@ const char kOtherAddress[] = "127.0.0.2";
 // page's time at most.
 const double kOtherClientBoundMs = 3000;
 const int kOtherClientTimeoutMs = 150000;
-
-double MillisecondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 std::string Milliseconds(double ms)
 {

@@ -5,6 +5,7 @@
 #include "soak/clients/prober.h"
 #include "soak/settings.h"
 #include "soak/watches/console_line_clock.h"
+#include "soak/watches/elapsed.h"
 #include "soak/watches/peak_sampler.h"
 #include "soak/watches/phase_watch.h"
 #include "support/test_client.h"
@@ -45,10 +46,6 @@ const int kOpenBatch = 500;
 const int kWaitPastBoundMs = 15000;
 const double kBesideFloodP99BoundMs = 500;
 
-// What the allocator may keep after many connections: the arenas their
-// threads' sessions took are reused, not given back (as for idle ones).
-const long kBaseGrowthKiB = 8 * 1024;
-const long kGrowthKiBPerThousand = 3 * 1024;
 // An answer's memory grows by doubling: its blocks from 1 MiB up are mapped
 // apart and go back to the system when freed (the server's mmap threshold),
 // the smaller ones stay in the arena of the thread that freed them, one
@@ -61,11 +58,6 @@ const long kNonReaderPeakGoalKiB = 512 * 1024;
 const double kThirdClientFactor = 2;
 const int kThirdClientRequests = 20;
 const int kAnswersBegunTimeoutMs = 600000;
-
-double MillisecondsSince(Clock::time_point origin)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - origin).count();
-}
 
 std::string Rounded(double value)
 {

@@ -4,7 +4,6 @@
 
 namespace {
 
-const long kDefaultMemoryGrowthKiB = 8 * 1024;
 const int kSettleMs = 30000;
 
 std::string Arrow(long before, long after)
@@ -32,7 +31,7 @@ PhaseWatch::PhaseWatch(ServerProcess& server, Report& report, const std::string&
       before(server.Figures()),
       consoleStart(server.Output().size()),
       allowed({ConsoleLine::Banner}),
-      memoryGrowthKiB(kDefaultMemoryGrowthKiB),
+      memoryGrowthKiB(kBaseGrowthKiB),
       spares(SpareProcesses())
 {
 }

@@ -13,6 +13,13 @@
 #include <set>
 #include <string>
 
+/// What the allocator may keep after many connections: the arenas their
+/// threads' sessions took are reused, not given back. A phase allows this
+/// and what its own load adds.
+const long kBaseGrowthKiB = 8 * 1024;
+/// And for each thousand connections that a phase opens.
+const long kGrowthKiBPerThousand = 3 * 1024;
+
 class PhaseWatch {
 public:
     /// Takes the server's figures and the length of its console output now.
@@ -23,7 +30,7 @@ public:
     void Allow(ConsoleLine kind);
     /// Exactly `count` lines of `kind` must appear.
     void Expect(ConsoleLine kind, long count);
-    /// The resident memory the phase may leave behind (8 MiB unless set).
+    /// The resident memory the phase may leave behind (kBaseGrowthKiB unless set).
     void AllowMemoryGrowth(long kib) { memoryGrowthKiB = kib; }
     /// The spare PHP processes the server keeps at rest (SpareProcesses()
     /// unless set; none when PHP cannot start).
