@@ -19,11 +19,9 @@ PhpLease::PhpLease(PhpLease&& other) noexcept
       started(other.started),
       error(other.error),
       startingUp(other.startingUp),
-      atWork(other.atWork),
-      began(other.began)
+      page(std::move(other.page))
 {
     other.startingUp = false;
-    other.atWork = false;
 }
 
 PhpLease::~PhpLease()
@@ -42,18 +40,9 @@ void PhpLease::StartUpDone()
     BeginWork();
 }
 
-void PhpLease::Done()
-{
-    if (!atWork)
-        return;
-    atWork = false;
-    spares->EndedWork(began);
-}
-
 void PhpLease::BeginWork()
 {
-    began = spares->BeganWork();
-    atWork = true;
+    page.Begin(*spares);
 }
 
 PhpProcesses::PhpProcesses(PhpCommand command, PhpSpareSettings spareSettings, unsigned processors)

@@ -1,6 +1,7 @@
 // The one owner of PHP processes: it hands each request its PHP.
 #pragma once
 
+#include "php/page_at_work.h"
 #include "php/php_command.h"
 #include "php/php_process.h"
 #include "php/php_spares.h"
@@ -9,6 +10,7 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
 
 /// A request's PHP process, for as long as the request has it. Until PHP's
 /// start-up is done it counts as a start-up under way, then as a page at
@@ -31,7 +33,9 @@ public:
     /// request's own is done, and its page at work. Nothing for a spare.
     void StartUpDone();
     /// The page is done: it no longer counts as at work.
-    void Done();
+    void Done() { page.End(); }
+    /// The page, to count as at work until the caller's answer is sent.
+    PageAtWork HandOverPage() { return std::move(page); }
 
 private:
     friend class PhpProcesses;
@@ -43,8 +47,7 @@ private:
     PhpStart started = PhpStart::NotStarted;
     DWORD error = ERROR_SUCCESS;
     bool startingUp = false;
-    bool atWork = false;
-    std::chrono::steady_clock::time_point began;
+    PageAtWork page;
 };
 
 /// Holds the command that starts PHP and the spares started ahead by it,

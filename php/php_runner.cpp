@@ -136,7 +136,7 @@ bool WasCut(const PhpInput& input, boost::scoped_thread<>& writer)
 
 PhpRun RunPhpScript(PhpProcesses& processes, PhpInput& input, const PhpOutputLimits& limits)
 {
-    PhpRun run = {PhpEnd::NotStarted, PhpOutput(limits.inMemory), std::string(), STILL_ACTIVE};
+    PhpRun run = {PhpEnd::NotStarted, PhpOutput(limits.inMemory), std::string(), STILL_ACTIVE, PageAtWork()};
     const std::string firstPart = ReadFirstPart(input, kFirstPartSize);
     PhpLease lease = processes.Lease(firstPart);
     if (lease.Started() != PhpStart::Started) {
@@ -165,7 +165,7 @@ PhpRun RunPhpScript(PhpProcesses& processes, PhpInput& input, const PhpOutputLim
         php.output.Close();
         throw;
     }
-    lease.Done();
+    run.page = lease.HandOverPage();
     if (run.end == PhpEnd::OutputNotKept)
         run.detail = run.output.SpillFailure();
     // Abandoned: a stop ends PHP anyway, but one that waited for disk room
@@ -188,5 +188,7 @@ PhpRun RunPhpScript(const PhpCommand& command, const std::string& document, cons
     // Without spares: every run starts its PHP now.
     PhpProcesses processes(command, PhpSpareSettings{0, 0});
     PhpInput input(BuildPhpScript(document, parameters));
-    return RunPhpScript(processes, input, limits);
+    PhpRun run = RunPhpScript(processes, input, limits);
+    run.page.End();  // Before its owner goes.
+    return run;
 }

@@ -1,6 +1,7 @@
 // Runs one document through a fresh PHP CGI process.
 #pragma once
 
+#include "php/page_at_work.h"
 #include "php/php_command.h"
 #include "php/php_input.h"
 #include "php/php_output.h"
@@ -60,6 +61,10 @@ struct PhpRun {
     /// PHP's exit code once it has ended (Exited, Crashed); STILL_ACTIVE when
     /// it closed its output and runs on.
     DWORD exitCode;
+    /// The page counts as at work until the run's end, which comes once its
+    /// answer is sent: a spare started sooner would share the cores with
+    /// PHP's exit and with the answer (kPageHoldsACore).
+    PageAtWork page;
 };
 
 class PhpProcesses;

@@ -5,6 +5,9 @@
 // open-file limit spares give way: open_file_limit_test.cpp.)
 #include "http/brenvik.h"
 #include "php/php_command.h"
+#include "php/php_processes.h"
+#include "php/php_runner.h"
+#include "php/php_script.h"
 #include "php/php_spares.h"
 #include "platform/child_processes.h"
 #include "support/process_state.h"
@@ -432,6 +435,22 @@ TEST_F(PhpSparesRules, WhileAnotherSpareIsReadyTheReplacementWaitsForThePage)
     EXPECT_GE(MillisecondsSince(began), static_cast<long>(kPageHoldsACore)) << "started beside the page";
     spares.EndedWork(began);
     EndPhpProcess(*taken);
+}
+
+// A run's page counts until the run ends, after its answer is sent, not
+// when PHP's output ends: PHP's exit and the answer come alone too.
+TEST_F(PhpSparesRules, RunsPageCountsUntilTheRunEnds)
+{
+    PhpProcesses processes(phpCommand, PhpSpareSettings{2, 600000}, 2);
+    processes.Start();
+    ASSERT_TRUE(WaitUntil([&] { return processes.Spares().Ready() == 2; }));
+    const auto began = std::chrono::steady_clock::now();
+    PhpInput input(BuildPhpScript("<?php echo 'ran';", {}));
+    const PhpRun run = RunPhpScript(processes, input);
+    ASSERT_EQ(run.end, PhpEnd::Exited);
+    EXPECT_TRUE(WaitUntil([&] { return processes.Spares().Ready() == 2; })) << "never replaced";
+    EXPECT_GE(MillisecondsSince(began), static_cast<long>(kPageHoldsACore)) << "started before the run's end";
+    processes.Stop();
 }
 
 // A PHP that has never written its start-up line (another program) is
