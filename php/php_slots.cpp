@@ -10,10 +10,12 @@ const std::uint64_t kProcessesPerProcessor = 16;
 const std::uint64_t kMemoryPerProcess = 512ull * 1024 * 1024;
 const std::uint64_t kFewest = 8;
 const std::uint64_t kMost = 1024;
-// How often a waiting request asks whether its client has left: a gone
-// client's place goes on within this much, at a cost of one system call
-// per waiter and period.
-const unsigned kClientCheckMilliseconds = 200;
+// How often a waiting request asks whether its client has left, to give
+// back the thread and socket of one that has: one system call per waiter
+// and period, which with a thousand waiters adds up. Its turn asks once
+// more, so that a gone client's request never runs PHP however long ago
+// it was last asked.
+const unsigned kClientCheckMilliseconds = 1000;
 
 }  // namespace
 
@@ -59,11 +61,9 @@ SlotWait PhpSlots::Wait(std::unique_lock<std::mutex>& lock, Waiter& waiter, cons
         if (claim.waitLimitMilliseconds != 0)
             period = std::min(period, deadline - Clock::now());
         waiter.turn.wait_for(lock, period, [&] { return waiter.granted || !open; });
-        if (waiter.granted)
-            return SlotWait::Granted;  // Granted before a close too: the caller gives it back.
-        if (!open)
+        if (!waiter.granted && !open)
             return SlotWait::Closed;
-        if (claim.waitLimitMilliseconds != 0 && Clock::now() >= deadline)
+        if (!waiter.granted && claim.waitLimitMilliseconds != 0 && Clock::now() >= deadline)
             return SlotWait::WaitedTooLong;
         if (claim.clientLeft) {
             // Asking the connection takes a call into the system: not under the lock.
@@ -72,10 +72,12 @@ SlotWait PhpSlots::Wait(std::unique_lock<std::mutex>& lock, Waiter& waiter, cons
             lock.lock();
             if (left) {
                 if (waiter.granted)
-                    HandOn();  // Its turn came meanwhile: it goes to the next.
+                    HandOn();  // Its turn came: it goes to the next.
                 return SlotWait::ClientLeft;
             }
         }
+        if (waiter.granted)
+            return SlotWait::Granted;  // Granted before a close too: the caller gives it back.
     }
 }
 

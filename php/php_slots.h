@@ -29,8 +29,9 @@ enum class SlotWait {
 struct SlotClaim {
     /// The client's address: the turns go round the addresses that wait.
     std::string address;
-    /// Asked now and then during a wait, without the slots' lock: whether
-    /// the client has left. None: never asked.
+    /// Asked now and then during a wait, and once more when its turn has
+    /// come, without the slots' lock: whether the client has left. None:
+    /// never asked.
     std::function<bool()> clientLeft;
     /// The longest wait; 0: no bound.
     unsigned waitLimitMilliseconds = 0;

@@ -192,6 +192,28 @@ TEST(PhpSlots, ATurnThatComesAsItsClientLeavesGoesToTheNext)
     EXPECT_EQ(slots.Waiting(), 0u);
 }
 
+// Its turn asks about the client once more, however recently it was asked
+// last: a request whose client has gone never runs PHP.
+TEST(PhpSlots, ATurnWhoseClientHasGoneGoesToTheNext)
+{
+    PhpSlots slots(1);
+    ASSERT_TRUE(slots.Acquire());
+    std::atomic<bool> left(false);
+    SlotWait gone = SlotWait::Granted;
+    std::thread leaving([&] { gone = slots.Acquire(ClaimFrom("a", &left)); });
+    ASSERT_TRUE(WaitUntil([&] { return slots.Waiting() == 1; }));
+    SlotWait next = SlotWait::Closed;
+    std::thread staying([&] { next = slots.Acquire(ClaimFrom("b", nullptr, 30000)); });
+    ASSERT_TRUE(WaitUntil([&] { return slots.Waiting() == 2; }));
+    left = true;
+    slots.Release();  // "a"'s turn, before it would next ask on its own.
+    leaving.join();
+    staying.join();
+    EXPECT_EQ(gone, SlotWait::ClientLeft);
+    EXPECT_EQ(next, SlotWait::Granted);
+    slots.Release();
+}
+
 TEST(PhpSlots, AFreeSlotIsTakenWhateverTheClientDid)
 {
     PhpSlots slots(1);
