@@ -5,9 +5,9 @@ ASAN_DIR ?= build-asan
 TSAN_DIR ?= build-tsan
 FUZZ_DIR ?= build-fuzz
 JOBS ?= $(shell nproc)
-# Seconds the fuzz targets run, side by side, in make fuzz (make test runs a
-# fixed number of inputs of each).
+# Seconds the fuzz targets run, side by side: in make fuzz, and within make test.
 FUZZ_SECONDS ?= 300
+FUZZ_TEST_SECONDS ?= 30
 
 # Debian packages the build and the tests need; every compile goes through
 # ccache (its cache is in ~/.cache/ccache, shared by every clone), and Ninja
@@ -71,6 +71,7 @@ AFTER_ASAN_BUILD = asan-build
 AFTER_TSAN_BUILD = tsan-build
 AFTER_WINDOWS_BUILD = windows-build
 AFTER_FUZZ_BUILD = fuzz-build
+AFTER_THE_REST = plain-tests asan-tests tsan-tests windows-tests extras-build
 WINDOWS_SMOKE_OPTION = -DBRENVIK_WINDOWS_BUILD=$(abspath $(WINDOWS_BUILD_DIR))
 TEST_INSTALLS = $(STEP) "test installs"
 endif
@@ -147,12 +148,12 @@ run:
 # Wine prefix); the suite again under AddressSanitizer with
 # UndefinedBehaviorSanitizer and under ThreadSanitizer (without the
 # benchmark, which they do not run, and the browser test); the fuzz targets
-# side by side, for a fixed number of inputs each; and the build of the
-# benchmark and the soak. The steps run as a pipeline (see docs/testing.md):
-# one tree is built at a time, with both cores, while the tests of the tree
-# built before it run beside it, since they mostly wait on sockets, PHP and
-# Wine; the fuzz targets run as soon as they are built. Each step's output
-# is shown whole once it ends.
+# side by side for a short while; and the build of the benchmark and the
+# soak. The steps run as a pipeline (see docs/testing.md): one tree is built
+# at a time, with both cores, while the tests of the tree built before it run
+# beside it, since they mostly wait on sockets, PHP and Wine; the fuzz
+# targets run alone at the end. Each step's output is shown whole once it
+# ends.
 test:
 	@$(STEP) installs $(MAKE) --no-print-directory build-deps
 	@$(MAKE) --no-print-directory -j 4 --output-sync=recurse PIPELINE=1 test-pipeline
@@ -203,10 +204,10 @@ fuzz-build: fuzz-deps $(FUZZ_DIR)/CMakeCache.txt | $(AFTER_WINDOWS_BUILD)
 extras-build: plain-build | $(AFTER_FUZZ_BUILD)
 	$(STEP) "benchmark and soak build" cmake --build $(BUILD_DIR) -j $(JOBS)
 
-# As soon as the targets are built, beside the last tests and builds: each
-# runs a fixed number of inputs, which no load beside it thins.
-fuzz-check: fuzz-build
-	$(STEP) fuzzing fuzz/run-all $(FUZZ_DIR) --inputs
+# Alone, after everything else: the targets' runs are bounded in time, not
+# in inputs, so they get the whole machine.
+fuzz-check: fuzz-build | $(AFTER_THE_REST)
+	$(STEP) fuzzing fuzz/run-all $(FUZZ_DIR) $(FUZZ_TEST_SECONDS)
 
 # One part of make test alone, in order.
 test-plain: plain-tests
