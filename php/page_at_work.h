@@ -5,7 +5,7 @@
 
 class PhpSpares;
 
-/// A request's page, counted as at work (kPageHoldsACore) from Begin until
+/// A request's page, counted as at work (PhpSpareSettings::pageHoldsACoreMilliseconds) from Begin until
 /// End or this object's end, so that no spare starts beside it.
 class PageAtWork {
 public:

@@ -15,7 +15,7 @@
 /// A request's PHP process, for as long as the request has it. Until PHP's
 /// start-up is done it counts as a start-up under way, then as a page at
 /// work until Done or the lease's end, so that spares are started beside
-/// neither (kPageHoldsACore).
+/// neither (PhpSpareSettings::pageHoldsACoreMilliseconds).
 class PhpLease {
 public:
     PhpLease(PhpLease&& other) noexcept;

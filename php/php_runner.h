@@ -63,7 +63,7 @@ struct PhpRun {
     DWORD exitCode;
     /// The page counts as at work until the run's end, which comes once its
     /// answer is sent: a spare started sooner would share the cores with
-    /// PHP's exit and with the answer (kPageHoldsACore).
+    /// PHP's exit and with the answer (PhpSpareSettings::pageHoldsACoreMilliseconds).
     PageAtWork page;
 };
 

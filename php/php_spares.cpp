@@ -23,11 +23,6 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 const unsigned kMostSpares = 8;
-// After a failed start, the starter waits this long, doubling up to the most.
-const unsigned kFirstBackOff = 1000;
-const unsigned kLongestBackOff = 30000;
-// How long spares stay away once the process ran short of descriptors.
-const unsigned kGiveWayPause = 2000;
 const std::size_t kStarterStackSize = 64 * 1024;
 const std::size_t kStartUpReaderStackSize = 64 * 1024;
 
@@ -56,8 +51,7 @@ struct PhpSpares::State : std::enable_shared_from_this<PhpSpares::State> {
 
     State(PhpCommand command, PhpSpareSettings settings, unsigned processors)
         : command(std::move(command)),
-          count(settings.count),
-          maxAge(settings.maxAgeMilliseconds),
+          settings(settings),
           processors(std::max(processors, 1u))
     {
     }
@@ -72,11 +66,13 @@ struct PhpSpares::State : std::enable_shared_from_this<PhpSpares::State> {
     /// Ends every spare on its way: it will never be used.
     void EndStarting();
     /// Start-ups under way and pages at work within their first
-    /// kPageHoldsACore; `next` becomes no later than the next page's leaving that count.
+    /// pageHoldsACoreMilliseconds; `next` becomes no later than the next
+    /// page's leaving that count.
     std::size_t CoresInUse(Clock::time_point now, Clock::time_point& next) const;
-    /// Pages at work within their first kPageHoldsACore; `next` as above.
+    /// Pages at work within their first pageHoldsACoreMilliseconds; `next` as above.
     std::size_t PagesCounted(Clock::time_point now, Clock::time_point& next) const;
-    /// Whether a spare may be started now (kPageHoldsACore); `next`: when to look again.
+    /// Whether a spare may be started now (the starter's rule, at
+    /// PhpSpareSettings::pageHoldsACoreMilliseconds); `next`: when to look again.
     bool MayStartOne(Clock::time_point now, Clock::time_point& next) const;
     std::size_t OnTheirWay() const;
     /// Starts one spare's process, and a thread that waits for its start-up
@@ -93,8 +89,7 @@ struct PhpSpares::State : std::enable_shared_from_this<PhpSpares::State> {
     bool AwaitFor(unsigned milliseconds, Done done);
 
     const PhpCommand command;
-    const unsigned count;
-    const unsigned maxAge;
+    const PhpSpareSettings settings;
     const unsigned processors;
     mutable std::mutex mutex;
     std::condition_variable wake;
@@ -143,7 +138,7 @@ PhpSpares::~PhpSpares()
 void PhpSpares::Start()
 {
     std::unique_lock<std::mutex> lock(state->mutex);
-    if (state->running || state->count == 0)
+    if (state->running || state->settings.count == 0)
         return;
     state->running = true;
     state->linesCome = false;
@@ -292,7 +287,7 @@ void PhpSpares::GiveWay()
         state->spares.clear();
         state->EndStarting();
         state->paused = true;
-        state->pausedUntil = Clock::now() + milliseconds(kGiveWayPause);
+        state->pausedUntil = Clock::now() + milliseconds(state->settings.giveWayMilliseconds);
     }
     // The starter learns of the pause, and so wakes when it ends.
     state->wake.notify_all();
@@ -332,7 +327,7 @@ void PhpSpares::SetExtraAgeForTests(std::chrono::milliseconds extra)
 // With the lock held.
 bool PhpSpares::State::PastItsAge(const PhpProcess& php, Clock::time_point now) const
 {
-    return now - php.startedAt + extraAge >= milliseconds(maxAge);
+    return now - php.startedAt + extraAge >= milliseconds(settings.maxAgeMilliseconds);
 }
 
 void PhpSpares::State::StarterLoop(unsigned starterGeneration)
@@ -382,7 +377,8 @@ Clock::time_point PhpSpares::State::EndAgedSpares(std::unique_lock<std::mutex>& 
         EndAll(ended);
         lock.lock();
     }
-    return spares.empty() ? Clock::time_point::max() : spares.front().startedAt + milliseconds(maxAge) - extraAge;
+    return spares.empty() ? Clock::time_point::max()
+                          : spares.front().startedAt + milliseconds(settings.maxAgeMilliseconds) - extraAge;
 }
 
 // With the lock held. Terminated only: its thread, which reads its output,
@@ -424,9 +420,9 @@ std::size_t PhpSpares::State::OnTheirWay() const
 // still count are the last.
 std::size_t PhpSpares::State::PagesCounted(Clock::time_point now, Clock::time_point& next) const
 {
-    const auto counted = pages.lower_bound(now - milliseconds(kPageHoldsACore));
+    const auto counted = pages.lower_bound(now - milliseconds(settings.pageHoldsACoreMilliseconds));
     if (counted != pages.end())
-        next = std::min(next, *counted + milliseconds(kPageHoldsACore));
+        next = std::min(next, *counted + milliseconds(settings.pageHoldsACoreMilliseconds));
     return static_cast<std::size_t>(std::distance(counted, pages.end()));
 }
 
@@ -441,7 +437,7 @@ std::size_t PhpSpares::State::CoresInUse(Clock::time_point now, Clock::time_poin
 // shares the machine with a start-up.
 bool PhpSpares::State::MayStartOne(Clock::time_point now, Clock::time_point& next) const
 {
-    if (spares.size() + OnTheirWay() >= count || CoresInUse(now, next) >= processors)
+    if (spares.size() + OnTheirWay() >= settings.count || CoresInUse(now, next) >= processors)
         return false;
     return spares.empty() || PagesCounted(now, next) == 0;
 }
@@ -466,7 +462,8 @@ void PhpSpares::State::StartOne(std::unique_lock<std::mutex>& lock)
         lock.lock();
         return;
     }
-    starting.push_back(StartingSpare{std::move(php), Clock::now() + milliseconds(kSpareStartLimit), startedIn});
+    const Clock::time_point deadline = Clock::now() + milliseconds(settings.startLimitMilliseconds);
+    starting.push_back(StartingSpare{std::move(php), deadline, startedIn});
     StartingSpare& spare = starting.back();
     try {
         const std::shared_ptr<State> shared = shared_from_this();
@@ -495,8 +492,9 @@ void PhpSpares::State::AwaitStartUp(State::StartingSpare& spare)
     }
     // Ended by a stop or a give-way, or ready while the spares pause: no failure.
     if (current && (spare.late || (!ready && !spare.ended))) {
-        const std::string failure = spare.late ? "no start-up line within " + std::to_string(kSpareStartLimit) + " ms"
-                                               : std::string("PHP ended before it was ready");
+        const std::string failure =
+            spare.late ? "no start-up line within " + std::to_string(settings.startLimitMilliseconds) + " ms"
+                       : std::string("PHP ended before it was ready");
         BackOff(failure.c_str());
     }
     spare.ended = true;
@@ -522,7 +520,8 @@ void PhpSpares::State::BackOff(const char* failure)
     ++failedStarts;
     if (backOff == 0)
         std::printf("Spare PHP processes cannot be started (%s): trying again now and then\n", failure);
-    backOff = backOff == 0 ? kFirstBackOff : std::min(2 * backOff, kLongestBackOff);
+    backOff =
+        backOff == 0 ? settings.firstRetryMilliseconds : std::min(2 * backOff, settings.longestRetryMilliseconds);
     paused = true;
     pausedUntil = Clock::now() + milliseconds(backOff);
 }

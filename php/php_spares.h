@@ -10,33 +10,40 @@
 
 #include <boost/thread/thread.hpp>
 
-/// The spare PHP processes a server keeps, and how old one may grow.
+/// The spare PHP processes a server keeps, and the figures of their starter.
 struct PhpSpareSettings {
     unsigned count;
+    /// A spare this old is ended and replaced, so that a change to PHP's
+    /// configuration applies within this long.
     unsigned maxAgeMilliseconds;
+    /// The starter's rule: a spare is started only while the start-ups under
+    /// way (spares' and requests' own) and the pages at work, each page for
+    /// its first this many milliseconds at most, are fewer than the
+    /// processors, and while another spare is ready, only once no page is at
+    /// work. So a start-up never takes a core from a page or from another
+    /// start-up: PHP's start-up is tens of milliseconds of CPU, a small
+    /// page's work a few; and a page under a light load runs alone. A page
+    /// that runs longer stops counting, so that pages that wait (on a
+    /// database, on sleep) do not keep the spares away.
+    unsigned pageHoldsACoreMilliseconds = 100;
+    /// A spare is ready once PHP has written its start-up line. One that has
+    /// not within this long is ended, and counts as a failed start. PHP
+    /// starts in about 50 ms on an idle machine: a hundred times that is
+    /// ample on a machine loaded tenfold, and a start that takes longer has
+    /// hung.
+    unsigned startLimitMilliseconds = 5000;
+    /// After a failed start the starter waits this long, doubling up to the
+    /// longest, with one console line.
+    unsigned firstRetryMilliseconds = 1000;
+    unsigned longestRetryMilliseconds = 30000;
+    /// How long spares stay away once the process ran short of descriptors.
+    unsigned giveWayMilliseconds = 2000;
 };
 
 /// How many spare PHP processes a machine with `processors` keeps: one per
 /// processor, so that while one request's PHP runs, the next one's has
 /// started on another core; at least 1, at most 8.
 unsigned PhpSpareCount(unsigned processors);
-
-/// The rule of the starter: a spare is started only while the start-ups
-/// under way (spares' and requests' own) and the pages at work, each page
-/// for its first kPageHoldsACore milliseconds at most, are fewer than the
-/// processors, and while another spare is ready, only once no page is at
-/// work. So a start-up never takes a core from a page or from another
-/// start-up: PHP's start-up is tens of milliseconds of CPU, a small page's
-/// work a few; and a page under a light load runs alone. A page that runs
-/// longer stops counting, so that pages that wait (on a database, on sleep)
-/// do not keep the spares away.
-const unsigned kPageHoldsACore = 100;
-
-/// A spare is ready once PHP has written its start-up line. One that has
-/// not within this long is ended, and counts as a failed start. PHP starts
-/// in about 50 ms on an idle machine: a hundred times that is ample on a
-/// machine loaded tenfold, and a start that takes longer has hung.
-const unsigned kSpareStartLimit = 5000;
 
 /// How long Stop waits for a spare's start under way to return, twice: once
 /// before it ends the child being started, once after.
@@ -45,7 +52,7 @@ const unsigned kStarterStopWait = 1000;
 /// PHP processes started ahead, each waiting on its input, so that a request
 /// finds PHP's start-up done. Each serves one request and is never used
 /// again. A starter thread keeps them topped up in the background
-/// (kPageHoldsACore); a request waits for a spare being started rather than
+/// (PhpSpareSettings::pageHoldsACoreMilliseconds); a request waits for a spare being started rather than
 /// start PHP beside it, and starts its own only when none is ready and none
 /// is on its way for it. A spare older than the age limit is ended and
 /// replaced, so that a change to PHP's configuration applies within that age.
@@ -70,7 +77,7 @@ public:
     /// their age are let go); without one, a spare being started that no
     /// other request waits for, once it is ready (only once a spare has been
     /// ready since Start: a program that writes no start-up line is never
-    /// waited for, and a late one is ended at kSpareStartLimit). Nothing when there is
+    /// waited for, and a late one is ended at PhpSpareSettings::startLimitMilliseconds). Nothing when there is
     /// neither: the caller starts its own PHP. With `countOwnStart`, that
     /// start counts as a start-up under way from the moment nothing is
     /// returned until OwnStartDone.

@@ -246,12 +246,15 @@ TEST_F(PhpSparesRules, SparePastItsAgeIsNotHandedOut)
         EndPhpProcess(*taken);
 }
 
-// The pause after a failed start doubles: a start at once, one 1 s after it,
-// one 2 s after that. Lower bounds only: a busy machine makes them longer.
+// The pause after a failed start doubles: a start at once, one a pause after
+// it, one two pauses after that. Lower bounds only: a busy machine makes them
+// longer.
 TEST_F(PhpSparesRules, FailedStartsWaitLongerAndLonger)
 {
     phpCommand = PhpCommandFor("/nonexistent/php-cgi");
-    PhpSpares spares(phpCommand, PhpSpareSettings{1, 600000}, kCores);
+    PhpSpareSettings settings{1, 600000};
+    settings.firstRetryMilliseconds = 300;
+    PhpSpares spares(phpCommand, settings, kCores);
     const auto began = std::chrono::steady_clock::now();
     testing::internal::CaptureStdout();
     spares.Start();
@@ -265,15 +268,17 @@ TEST_F(PhpSparesRules, FailedStartsWaitLongerAndLonger)
               "Spare PHP processes cannot be started (Fail to run PHP): trying again now and then\n");
     EXPECT_EQ(atStart, 1u);
     ASSERT_TRUE(second && third) << spares.FailedStarts();
-    EXPECT_GE(secondAfter, 1000) << "no pause after the first failure";
-    EXPECT_GE(thirdAfter, 3000) << "the pause did not double";
+    EXPECT_GE(secondAfter, 300) << "no pause after the first failure";
+    EXPECT_GE(thirdAfter, 900) << "the pause did not double";
 }
 
 // Short of descriptors, the spares are ended and none is started for a
 // while, even when a request has taken from them meanwhile.
 TEST_F(PhpSparesRules, GivingWayEndsTheSparesAndPausesTheStarter)
 {
-    PhpSpares spares(phpCommand, PhpSpareSettings{kSpares, 600000}, kCores);
+    PhpSpareSettings settings{kSpares, 600000};
+    settings.giveWayMilliseconds = 500;
+    PhpSpares spares(phpCommand, settings, kCores);
     spares.Start();
     ASSERT_TRUE(WaitUntil([&] { return spares.Ready() == kSpares; }));
     const std::vector<pid_t> ready = RunningChildren();
@@ -285,7 +290,7 @@ TEST_F(PhpSparesRules, GivingWayEndsTheSparesAndPausesTheStarter)
         EXPECT_TRUE(WaitUntil([&] { return Gone(spare); })) << "a spare was not ended";
     // Nothing else wakes the starter: the pause ends on time on an idle server.
     EXPECT_TRUE(WaitUntil([&] { return spares.Ready() == kSpares; })) << "the spares never came back";
-    EXPECT_GE(MillisecondsSince(gaveWay), 2000) << "the starter did not pause";
+    EXPECT_GE(MillisecondsSince(gaveWay), 500) << "the starter did not pause";
 }
 
 TEST_F(PhpSparesRules, StopEndsEverySpare)
@@ -408,13 +413,14 @@ TEST_F(PhpSparesRules, StarterCountsStartUpsAgainstTheCores)
 TEST_F(PhpSparesRules, PageHoldsBackTheStarterForItsFirstMomentsOnly)
 {
     GatedPhp gated;
-    PhpSpares spares(gated.Command(), PhpSpareSettings{2, 600000}, 2);
+    const PhpSpareSettings settings{2, 600000};
+    PhpSpares spares(gated.Command(), settings, 2);
     const auto began = spares.BeganWork();
     spares.Start();  // One start-up and the page: both cores.
     EXPECT_TRUE(WaitUntil([&] { return gated.Starts() == 2; })) << "the page holds its core for ever";
     // Not because the first start-up was ended as late, which frees its core too.
     EXPECT_EQ(spares.FailedStarts(), 0u) << "the page held its core until the first start-up was ended";
-    EXPECT_GE(MillisecondsSince(began), static_cast<long>(kPageHoldsACore)) << "started beside the page";
+    EXPECT_GE(MillisecondsSince(began), static_cast<long>(settings.pageHoldsACoreMilliseconds)) << "started beside the page";
     spares.EndedWork(began);
     gated.Open();
 }
@@ -425,14 +431,15 @@ TEST_F(PhpSparesRules, WhileAnotherSpareIsReadyTheReplacementWaitsForThePage)
 {
     GatedPhp gated;
     gated.Open();  // Ready in a moment: a replacement started at once would show.
-    PhpSpares spares(gated.Command(), PhpSpareSettings{2, 600000}, 2);
+    const PhpSpareSettings settings{2, 600000};
+    PhpSpares spares(gated.Command(), settings, 2);
     spares.Start();
     ASSERT_TRUE(WaitUntil([&] { return spares.Ready() == 2; }));
     const auto began = spares.BeganWork();
     std::optional<PhpProcess> taken = spares.Take();
     ASSERT_TRUE(taken);
     EXPECT_TRUE(WaitUntil([&] { return spares.Ready() == 2; })) << "never replaced";
-    EXPECT_GE(MillisecondsSince(began), static_cast<long>(kPageHoldsACore)) << "started beside the page";
+    EXPECT_GE(MillisecondsSince(began), static_cast<long>(settings.pageHoldsACoreMilliseconds)) << "started beside the page";
     spares.EndedWork(began);
     EndPhpProcess(*taken);
 }
@@ -441,7 +448,8 @@ TEST_F(PhpSparesRules, WhileAnotherSpareIsReadyTheReplacementWaitsForThePage)
 // when PHP's output ends: PHP's exit and the answer come alone too.
 TEST_F(PhpSparesRules, RunsPageCountsUntilTheRunEnds)
 {
-    PhpProcesses processes(phpCommand, PhpSpareSettings{2, 600000}, 2);
+    const PhpSpareSettings settings{2, 600000};
+    PhpProcesses processes(phpCommand, settings, 2);
     processes.Start();
     ASSERT_TRUE(WaitUntil([&] { return processes.Spares().Ready() == 2; }));
     const auto began = std::chrono::steady_clock::now();
@@ -449,7 +457,7 @@ TEST_F(PhpSparesRules, RunsPageCountsUntilTheRunEnds)
     const PhpRun run = RunPhpScript(processes, input);
     ASSERT_EQ(run.end, PhpEnd::Exited);
     EXPECT_TRUE(WaitUntil([&] { return processes.Spares().Ready() == 2; })) << "never replaced";
-    EXPECT_GE(MillisecondsSince(began), static_cast<long>(kPageHoldsACore)) << "started before the run's end";
+    EXPECT_GE(MillisecondsSince(began), static_cast<long>(settings.pageHoldsACoreMilliseconds)) << "started before the run's end";
     processes.Stop();
 }
 
@@ -484,13 +492,15 @@ TEST_F(PhpSparesRules, RequestWaitsForTheSpareOnItsWayRatherThanStartItsOwn)
 TEST_F(PhpSparesRules, SpareWithoutStartUpLineIsEndedAsAFailedStart)
 {
     GatedPhp gated;  // Never opened.
-    PhpSpares spares(gated.Command(), PhpSpareSettings{1, 600000}, kCores);
+    PhpSpareSettings settings{1, 600000};
+    settings.startLimitMilliseconds = 500;
+    PhpSpares spares(gated.Command(), settings, kCores);
     testing::internal::CaptureStdout();
     spares.Start();
     const bool failed = WaitUntil([&] { return spares.FailedStarts() >= 1; }, 60000);
     spares.Stop();
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Spare PHP processes cannot be started (no start-up line within " + std::to_string(kSpareStartLimit) +
+              "Spare PHP processes cannot be started (no start-up line within " + std::to_string(settings.startLimitMilliseconds) +
                   " ms): trying again now and then\n");
     ASSERT_TRUE(failed);
     const auto log = gated.Log();
