@@ -144,28 +144,39 @@ TEST(PhpSlots, TurnsGoRoundTheAddressesOfTheWaitingRequests)
     EXPECT_EQ(turns, (std::vector<std::string>{"b1", "a1", "a2", "a3"}));
 }
 
+// A waiter whose client has left is dropped, whether it finds out while it
+// waits or when its turn comes (it asks once more then, however recently it
+// asked last, so that it never runs PHP); the next gets its place, and no
+// slot is lost.
 TEST(PhpSlots, AWaiterWhoseClientLeftIsDroppedAndTheNextGetsItsPlace)
 {
-    PhpSlots slots(1);
-    ASSERT_TRUE(slots.Acquire());
-    std::atomic<bool> left(false);
-    SlotWait gone = SlotWait::Granted;
-    std::thread leaving([&] { gone = slots.Acquire(ClaimFrom("a", &left)); });
-    ASSERT_TRUE(WaitUntil([&] { return slots.Waiting() == 1; }));
-    SlotWait next = SlotWait::Closed;
-    // Bounded, so that a lost slot fails the test rather than hangs it.
-    std::thread staying([&] { next = slots.Acquire(ClaimFrom("a", nullptr, 30000)); });
-    ASSERT_TRUE(WaitUntil([&] { return slots.Waiting() == 2; }));
-    left = true;
-    leaving.join();
-    EXPECT_EQ(gone, SlotWait::ClientLeft);
-    EXPECT_EQ(slots.Waiting(), 1u);
-    slots.Release();
-    staying.join();
-    EXPECT_EQ(next, SlotWait::Granted);
-    slots.Release();
-    EXPECT_TRUE(slots.Acquire());  // The slot came back: none was lost.
-    slots.Release();
+    for (const bool turnComes : {false, true}) {
+        SCOPED_TRACE(turnComes ? "its turn comes first" : "it finds out while it waits");
+        PhpSlots slots(1);
+        ASSERT_TRUE(slots.Acquire());
+        std::atomic<bool> left(false);
+        SlotWait gone = SlotWait::Granted;
+        std::thread leaving([&] { gone = slots.Acquire(ClaimFrom("a", &left)); });
+        ASSERT_TRUE(WaitUntil([&] { return slots.Waiting() == 1; }));
+        SlotWait next = SlotWait::Closed;
+        // Bounded, so that a lost slot fails the test rather than hangs it.
+        std::thread staying([&] { next = slots.Acquire(ClaimFrom("b", nullptr, 30000)); });
+        ASSERT_TRUE(WaitUntil([&] { return slots.Waiting() == 2; }));
+        left = true;
+        if (turnComes)
+            slots.Release();  // Before "a" would next ask on its own.
+        leaving.join();
+        EXPECT_EQ(gone, SlotWait::ClientLeft);
+        if (!turnComes) {
+            EXPECT_EQ(slots.Waiting(), 1u);
+            slots.Release();
+        }
+        staying.join();
+        EXPECT_EQ(next, SlotWait::Granted);
+        slots.Release();
+        EXPECT_TRUE(slots.Acquire());  // The slot came back: none was lost.
+        slots.Release();
+    }
 }
 
 TEST(PhpSlots, ATurnThatComesAsItsClientLeavesGoesToTheNext)
@@ -190,28 +201,6 @@ TEST(PhpSlots, ATurnThatComesAsItsClientLeavesGoesToTheNext)
     EXPECT_EQ(gone, SlotWait::ClientLeft);
     EXPECT_EQ(next, SlotWait::Granted);
     EXPECT_EQ(slots.Waiting(), 0u);
-}
-
-// Its turn asks about the client once more, however recently it was asked
-// last: a request whose client has gone never runs PHP.
-TEST(PhpSlots, ATurnWhoseClientHasGoneGoesToTheNext)
-{
-    PhpSlots slots(1);
-    ASSERT_TRUE(slots.Acquire());
-    std::atomic<bool> left(false);
-    SlotWait gone = SlotWait::Granted;
-    std::thread leaving([&] { gone = slots.Acquire(ClaimFrom("a", &left)); });
-    ASSERT_TRUE(WaitUntil([&] { return slots.Waiting() == 1; }));
-    SlotWait next = SlotWait::Closed;
-    std::thread staying([&] { next = slots.Acquire(ClaimFrom("b", nullptr, 30000)); });
-    ASSERT_TRUE(WaitUntil([&] { return slots.Waiting() == 2; }));
-    left = true;
-    slots.Release();  // "a"'s turn, before it would next ask on its own.
-    leaving.join();
-    staying.join();
-    EXPECT_EQ(gone, SlotWait::ClientLeft);
-    EXPECT_EQ(next, SlotWait::Granted);
-    slots.Release();
 }
 
 TEST(PhpSlots, AFreeSlotIsTakenWhateverTheClientDid)
