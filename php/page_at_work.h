@@ -5,8 +5,9 @@
 
 class PhpSpares;
 
-/// A request's page, counted as at work (PhpSpareSettings::pageHoldsACoreMilliseconds) from Begin until
-/// End or this object's end, so that no spare starts beside it.
+/// A request's page, counted as at work from Begin until End or this
+/// object's end, so that no spare starts beside it
+/// (PhpSpareSettings::pageHoldsACoreMilliseconds).
 class PageAtWork {
 public:
     PageAtWork() = default;

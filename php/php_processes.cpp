@@ -28,7 +28,6 @@ PhpLease::~PhpLease()
 {
     if (startingUp)
         spares->OwnStartDone();
-    Done();
 }
 
 void PhpLease::StartUpDone()

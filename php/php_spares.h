@@ -51,10 +51,10 @@ const unsigned kStarterStopWait = 1000;
 
 /// PHP processes started ahead, each waiting on its input, so that a request
 /// finds PHP's start-up done. Each serves one request and is never used
-/// again. A starter thread keeps them topped up in the background
-/// (PhpSpareSettings::pageHoldsACoreMilliseconds); a request waits for a spare being started rather than
-/// start PHP beside it, and starts its own only when none is ready and none
-/// is on its way for it. A spare older than the age limit is ended and
+/// again. A starter thread keeps them topped up in the background (the rule
+/// at PhpSpareSettings::pageHoldsACoreMilliseconds); a request waits for a
+/// spare being started rather than start PHP beside it, and starts its own
+/// only when none is ready and none is on its way for it. A spare older than the age limit is ended and
 /// replaced, so that a change to PHP's configuration applies within that age.
 class PhpSpares {
 public:
@@ -77,8 +77,8 @@ public:
     /// their age are let go); without one, a spare being started that no
     /// other request waits for, once it is ready (only once a spare has been
     /// ready since Start: a program that writes no start-up line is never
-    /// waited for, and a late one is ended at PhpSpareSettings::startLimitMilliseconds). Nothing when there is
-    /// neither: the caller starts its own PHP. With `countOwnStart`, that
+    /// waited for, and a late one is ended at its start-up limit). Nothing
+    /// when there is neither: the caller starts its own PHP. With `countOwnStart`, that
     /// start counts as a start-up under way from the moment nothing is
     /// returned until OwnStartDone.
     std::optional<PhpProcess> Take(bool countOwnStart = false);
