@@ -347,7 +347,8 @@ TEST(TcpServer, AddressAtItsCapHasNewConnectionsClosedWhileOthersAreServed)
     ASSERT_TRUE(server.Start());
     const unsigned short port = server.ListeningPort();
     std::vector<std::unique_ptr<TestClient>> held = ConnectFrom(port, "127.0.0.1", cap);
-    ASSERT_TRUE(WaitUntil([&] { return server.ConnectionCount() == cap; }));
+    // A connection is counted before its own thread has called OnConnect.
+    ASSERT_TRUE(WaitUntil([&] { return server.ConnectionCount() == cap && server.Connects() == cap; }));
     testing::internal::CaptureStdout();
     // All connected before any is read, so that they are one burst.
     std::vector<std::unique_ptr<TestClient>> refused = ConnectFrom(port, "127.0.0.1", 10);
