@@ -126,7 +126,7 @@ TEST_F(BrenvikTest, HeaderBlockEndedByBareLineFeedsIsNeverComplete)
     TestClient client(port);
     ASSERT_TRUE(client.Send("GET /echo.php HTTP/1.1\nHost: h\n\n"));
     EXPECT_FALSE(client.WaitForActivity(500));
-    EXPECT_EQ(server->ConnectionCount(), 1u);
+    EXPECT_TRUE(WaitUntil([&] { return server->ConnectionCount() == 1; }));
 }
 
 TEST_F(BrenvikTest, HeaderBlockLongerThan64KiBGets431)

@@ -222,7 +222,11 @@ TEST_F(BrenvikWire, PhpThatFailsBeforeItsHeadersIsAnswered500)
         server.reset();
         const ScriptPhp script(c.script);
         phpCommand = PhpCommandFor(script.path);
-        StartServer();
+        // Its spares never write the start-up line: none is ended as late
+        // while the console is captured, however slow the machine.
+        ServerBounds bounds = BoundsOfThisMachine();
+        bounds.php.spares.startLimitMilliseconds = 600000;
+        StartServer(bounds);
         testing::internal::CaptureStdout();
         const ParsedResponse response = Request(Get("/sub/page.php"));
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.console) << c.script;
@@ -263,11 +267,11 @@ TEST_F(BrenvikWire, RefusalsDoNotWaitForPhpAndADocumentIsOpenedOnlyInItsTurn)
     TestClient waiting(port);
     const bool sent = waiting.Send(Get("/removed_while_waiting.php"));
     const bool accepted = WaitUntil([&] { return server->ConnectionCount() == 2; });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // Found, and waiting.
+    const bool waits = WaitUntil([&] { return server->Slots().Waiting() == 1; });  // Found, and waiting.
     std::remove(document.c_str());
     gate.Write("open", "");
     EXPECT_EQ(ParseResponse(holder.ReadToEnd().bytes).body, "id=h word=w");
-    EXPECT_TRUE(sent && accepted);
+    EXPECT_TRUE(sent && accepted && waits);
     EXPECT_EQ(ParseResponse(waiting.ReadToEnd().bytes).statusLine, "HTTP/1.1 404 Not Found");
 }
 

@@ -147,8 +147,9 @@ TEST_F(PhpSparesTest, SparePastItsAgeIsReplacedSoThatAConfigurationChangeShows)
     ASSERT_TRUE(WaitUntil([&] { return SparesReady(); }));
     EXPECT_EQ(Body("/ini.php?name=precision"), "14");
     ASSERT_TRUE(WaitUntil([&] { return SparesReady(); }));
-    const std::vector<pid_t> before = ChildrenOf(getpid());
     iniFolder.Write("test.ini", "precision = 7\n");
+    // Taken after the change, so that a spare that started as it was made is among them.
+    const std::vector<pid_t> before = ChildrenOf(getpid());
     // No request meanwhile: only their age ends the spares started before the change.
     for (pid_t spare : before)
         EXPECT_TRUE(WaitUntil([&] { return kill(spare, 0) != 0; })) << "a spare idles past its age";
@@ -307,6 +308,8 @@ TEST_F(PhpSparesRules, StopEndsEverySpare)
     const std::vector<pid_t> ready = RunningChildren();
     ASSERT_EQ(ready.size(), kSpares);
     spares.Stop();
+    // Ended by a signal, which each takes in its own time.
+    EXPECT_TRUE(WaitUntil([] { return RunningChildren().empty(); }));
     const std::vector<pid_t> left = RunningChildren();
     EXPECT_TRUE(left.empty()) << left.size() << " spares run on after the stop";
     for (pid_t spare : left)

@@ -5,6 +5,7 @@
 #include "platform/win32.h"
 #include "support/piped_child.h"
 #include "support/process_state.h"
+#include "support/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -148,6 +149,8 @@ TEST(PosixChildStart, ProgramThatCannotStartIsAFailureAndLeavesNothing)
         {"/etc/passwd", nullptr, ERROR_ACCESS_DENIED},  // Not executable.
         {"/bin/pwd", "/nonexistent-folder", ERROR_FILE_NOT_FOUND},
     };
+    // What tests before this one in the same process started has gone.
+    ASSERT_TRUE(WaitUntil([] { return ZombieChildCount() == 0 && LiveChildProcessCount() == 0; }));
     const int descriptors = OpenDescriptorCount();
     for (const Case& c : cases) {
         const Started child = RunChild(c.commandLine, c.directory);

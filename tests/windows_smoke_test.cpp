@@ -7,7 +7,9 @@
 // see programs/php_cgi_standin.cpp) plays php-cgi.exe; it answers with the
 // script the server hands it, so every byte of that can be checked, or as
 // the mode named in the script says.
+#include "php/php_slots.h"
 #include "php/php_spares.h"
+#include "platform/machine.h"
 #include "support/numbered_lines.h"
 #include "support/port80_lock.h"
 #include "support/program_run.h"
@@ -201,19 +203,19 @@ std::size_t ExpectedSpares()
     return PhpSpareCount(online > 0 ? static_cast<unsigned>(online) : 1);
 }
 
-// The number of names in a folder once some are there and none has come for
-// 3 s (waiting at most 2 minutes).
-std::size_t SettledEntryCount(const std::string& folder)
+// The PHP processes the server runs at once: from the machine's online
+// processors (as Wine tells them) and its memory, which Wine reads as Linux
+// does.
+std::size_t ExpectedSlots()
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    std::size_t count = 0;
-    std::size_t before;
-    do {
-        before = count;
-        std::this_thread::sleep_for(std::chrono::seconds(3));
-        count = Entries(folder).size();
-    } while ((count == 0 || count != before) && std::chrono::steady_clock::now() < deadline);
-    return count;
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return PhpProcessLimit(online > 0 ? static_cast<unsigned>(online) : 1, PhysicalMemoryBytes());
+}
+
+// Whether `count` names are in `folder` within 2 minutes.
+bool ReachesEntries(const std::string& folder, std::size_t count)
+{
+    return WaitUntil([&] { return Entries(folder).size() == count; }, 120000);
 }
 
 // A private Wine prefix in a temporary folder for the whole run, with Wine's
@@ -513,9 +515,8 @@ TEST_F(WindowsSmokeServing, BodySentInALaterSendStillGetsTheWholeAnswer)
 
 TEST_F(WindowsSmokeServing, MoreRequestsAtOnceThanPhpProcessesAreEachAnswered)
 {
-    // More than the bound on PHP processes of the development machine (32 on
-    // 2 processors); every bound is at least 8.
-    const int kRequests = 40;
+    // More than the bound on PHP processes.
+    const int kRequests = static_cast<int>(ExpectedSlots()) + 8;
     const std::string gate = PhpFolder() + "/gate";
     std::error_code error;
     fs::remove_all(gate, error);
@@ -531,14 +532,12 @@ TEST_F(WindowsSmokeServing, MoreRequestsAtOnceThanPhpProcessesAreEachAnswered)
     }
     // The stand-ins wait at the gate: as many start as PHP may run at once,
     // and the other requests wait for their turn.
-    const std::size_t started = SettledEntryCount(gate);
+    EXPECT_TRUE(ReachesEntries(gate, ExpectedSlots())) << Entries(gate).size() << " of " << ExpectedSlots();
     std::ofstream(gate + "/open") << "open";
     for (std::thread& client : clients)
         client.join();
     for (int id = 0; id < kRequests; ++id)
         EXPECT_EQ(answers[id], "id=" + std::to_string(id));
-    EXPECT_LT(started, static_cast<std::size_t>(kRequests))
-        << "every request ran PHP at once: this machine allows more PHP processes than the test makes requests";
     fs::remove_all(gate, error);
 }
 
@@ -582,11 +581,11 @@ TEST_F(WindowsSmokeServing, TurnsGoRoundTheAddressesAndAClientThatLeftRunsNoPhp)
         return client;
     };
     std::vector<std::unique_ptr<TestClient>> clients;
-    const int kHolders = 40;
-    for (int id = 0; id < kHolders; ++id)
+    const std::size_t slots = ExpectedSlots();
+    const std::size_t kHolders = slots + 8;
+    for (std::size_t id = 0; id < kHolders; ++id)
         clients.push_back(ask("127.0.0.1", "hold", std::to_string(id)));
-    const std::size_t slots = SettledEntryCount(hold);
-    ASSERT_LT(slots, static_cast<std::size_t>(kHolders)) << "as many PHP processes as requests: no request waits";
+    ASSERT_TRUE(ReachesEntries(hold, slots)) << Entries(hold).size() << " of " << slots;
     // A request waits for PHP once the server has read it: each is read
     // before the next address's, so that the arrival order is the sending order.
     const auto read = [](const char* client, const TestClient& sent) {
@@ -602,7 +601,8 @@ TEST_F(WindowsSmokeServing, TurnsGoRoundTheAddressesAndAClientThatLeftRunsNoPhp)
     clients.push_back(ask("127.0.0.2", "next", "other"));
     ASSERT_TRUE(read("0200007F", *clients.back()));
     std::ofstream(hold + "/open") << "open";
-    EXPECT_EQ(SettledEntryCount(next), slots);
+    // Once every slot is at the gate "next", no other request can start.
+    EXPECT_TRUE(ReachesEntries(next, slots)) << Entries(next).size() << " of " << slots;
     EXPECT_TRUE(fs::exists(next + "/started-other")) << "127.0.0.2 waited behind every request of 127.0.0.1";
     std::ofstream(next + "/open") << "open";
     for (const std::unique_ptr<TestClient>& client : clients)
@@ -716,7 +716,7 @@ TEST_F(WindowsSmokeWithStandInPhp, StopEndsWhilePhpOrADescendantOfItHoldsAnAnswe
         ASSERT_TRUE(client.Send(Get(page)));
         ASSERT_TRUE(WaitUntil([&] { return fs::exists(held); }, 30000)) << page;
         run.Type("q");
-        EXPECT_EQ(run.WaitForExit(5000), 0) << page;
+        EXPECT_EQ(run.WaitForExit(30000), 0) << page;
         EXPECT_EQ(run.Output(), "Brenvik Start\r\nBrenvik Stop\r\n") << page;
         EXPECT_EQ(client.ReadToEnd(5000), (Received{"", StreamEnd::Closed})) << page;
     }

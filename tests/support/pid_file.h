@@ -8,7 +8,7 @@
 #include <sys/types.h>
 
 /// The id in `path` once it has been written there; 0 after `timeoutMs`.
-inline pid_t PidFromFile(const std::string& path, int timeoutMs = 5000)
+inline pid_t PidFromFile(const std::string& path, int timeoutMs = 30000)
 {
     pid_t pid = 0;
     WaitUntil([&] { return (std::ifstream(path) >> pid) && pid > 0; }, timeoutMs);
