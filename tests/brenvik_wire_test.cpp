@@ -376,7 +376,9 @@ TEST_F(BrenvikWire, StopEndsAPhpThatWaitsForRoomOnDisk)
 TEST_F(BrenvikWire, AnswerReadTooSlowlyInAllIsGivenUpWhileAFasterReaderGetsItWhole)
 {
     ServerBounds bounds = BoundsOfThisMachine();
-    bounds.connection.answerPace = {1000, 4 << 20, 0};  // 16 MiB: 5 s.
+    // 16 MiB: 17 s, which a reader under ThreadSanitizer on busy cores meets
+    // with room to spare (at 4 MiB/s it often did not).
+    bounds.connection.answerPace = {1000, 1 << 20, 0};
     StartServer(bounds);
     const std::string request = Get("/flood.php?mib=16");
     TestClient fast(port);
@@ -386,7 +388,7 @@ TEST_F(BrenvikWire, AnswerReadTooSlowlyInAllIsGivenUpWhileAFasterReaderGetsItWho
     ASSERT_EQ(ParseResponse(whole.bytes).body.size(), 16u << 20);
     ASSERT_TRUE(WaitUntil([&] { return server->ConnectionCount() == 0; }));
     testing::internal::CaptureStdout();
-    // Steadily, but at 128 KiB/s, a 32nd of the pace (the send timeout never
+    // Steadily, but at 128 KiB/s, an 8th of the pace (the send timeout never
     // comes near), until the server lets go; then the rest of what it sent.
     TestClient slow(port, 64 * 1024);
     ASSERT_TRUE(slow.Send(request));
