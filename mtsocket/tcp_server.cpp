@@ -2,6 +2,7 @@
 
 #include "mtsocket/idle_time.h"
 #include "platform/sockets.h"
+#include "platform/thread_name.h"
 #include "platform/thread_start.h"
 
 #include <chrono>
@@ -146,6 +147,7 @@ void MTTcpServer::Stop()
 
 void MTTcpServer::AcceptLoop()
 {
+    NameThisThread("accept");
     while (!stopped) {
         ConnectionPtr connection = NewConnectionPrintingShortage();
         if (!connection) {
@@ -275,6 +277,7 @@ void MTTcpServer::Deregister(const ConnectionPtr& connection)
 // limit is set or the server stops, rather than waking every pause.
 void MTTcpServer::IdleMonitorLoop()
 {
+    NameThisThread("idle monitor");
     std::unique_lock<std::mutex> lock(idleMonitorLock);
     for (;;) {
         idleMonitorWake.wait(lock, [this] { return stopped || HasIdleLimit(); });

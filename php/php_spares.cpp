@@ -1,6 +1,7 @@
 #include "php/php_spares.h"
 
 #include "platform/child_processes.h"
+#include "platform/thread_name.h"
 #include "platform/thread_start.h"
 
 #include <algorithm>
@@ -332,6 +333,7 @@ bool PhpSpares::State::PastItsAge(const PhpProcess& php, Clock::time_point now) 
 
 void PhpSpares::State::StarterLoop(unsigned starterGeneration)
 {
+    NameThisThread("php starter");
     std::unique_lock<std::mutex> lock(mutex);
     while (running && generation == starterGeneration) {
         const Clock::time_point now = Clock::now();
@@ -477,6 +479,7 @@ void PhpSpares::State::StartOne(std::unique_lock<std::mutex>& lock)
 
 void PhpSpares::State::AwaitStartUp(State::StartingSpare& spare)
 {
+    NameThisThread(kStartUpReaderName);
     // Only this thread reads its output; others only terminate it.
     const bool ready = ReadStartUpLine(spare.php);
     std::unique_lock<std::mutex> lock(mutex);

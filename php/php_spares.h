@@ -49,6 +49,11 @@ unsigned PhpSpareCount(unsigned processors);
 /// before it ends the child being started, once after.
 const unsigned kStarterStopWait = 1000;
 
+/// The name of each thread that waits for a spare's start-up line: while
+/// one is there, a spare is on its way (seen from outside in
+/// /proc/PID/task/TID/comm).
+constexpr char kStartUpReaderName[] = "php start-up";
+
 /// PHP processes started ahead, each waiting on its input, so that a request
 /// finds PHP's start-up done. Each serves one request and is never used
 /// again. A starter thread keeps them topped up in the background (the rule

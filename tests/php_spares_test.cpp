@@ -374,9 +374,13 @@ TEST_F(PhpSparesRules, SpareIsReadyOnlyOnceItsStartUpLineHasCome)
     spares.Start();
     EXPECT_EQ(spares.Ready(), 0u) << "ready before PHP said so";
     EXPECT_EQ(spares.Starting(), 1u);
+    // Seen from outside too: a thread of that name waits for the line.
+    const auto onItsWay = [] { return ThreadsNamed(getpid(), kStartUpReaderName); };
+    EXPECT_TRUE(WaitUntil([&] { return onItsWay() == 1; })) << onItsWay();
     gated.Open();
     EXPECT_TRUE(WaitUntil([&] { return spares.Ready() == 1; }));
     EXPECT_EQ(spares.Starting(), 0u);
+    EXPECT_TRUE(WaitUntil([&] { return onItsWay() == 0; })) << onItsWay();
 }
 
 // Never more start-ups at once than cores, counting a request's own start;

@@ -1,5 +1,7 @@
 #include "soak/watches/phase_watch.h"
 
+#include "php/php_spares.h"
+#include "support/process_state.h"
 #include "support/wait.h"
 
 namespace {
@@ -11,6 +13,21 @@ std::string Arrow(long before, long after)
     return std::to_string(before) + " → " + std::to_string(after);
 }
 
+// Whether no spare is on its way: its thread, which waits for its start-up
+// line, is not among the server's own at rest. Read last in a condition:
+// a file per thread.
+bool NoSpareOnItsWay(const ServerProcess& server)
+{
+    return ThreadsNamed(server.Pid(), kStartUpReaderName) == 0;
+}
+
+// The server's figures once no spare is on its way (up to 30 s).
+ProcessFigures FiguresAtRest(const ServerProcess& server)
+{
+    WaitUntil([&] { return NoSpareOnItsWay(server); }, kSettleMs);
+    return server.Figures();
+}
+
 }  // namespace
 
 void Settle(const ServerProcess& server, const ProcessFigures& reference, int spares)
@@ -19,7 +36,7 @@ void Settle(const ServerProcess& server, const ProcessFigures& reference, int sp
         [&] {
             const ProcessFigures now = server.Figures();
             return now.children == spares && now.zombies == 0 && now.threads <= reference.threads &&
-                   now.descriptors <= reference.descriptors;
+                   now.descriptors <= reference.descriptors && NoSpareOnItsWay(server);
         },
         kSettleMs);
 }
@@ -28,7 +45,7 @@ PhaseWatch::PhaseWatch(ServerProcess& server, Report& report, const std::string&
     : server(server),
       report(report),
       scenario(scenario),
-      before(server.Figures()),
+      before(FiguresAtRest(server)),
       consoleStart(server.Output().size()),
       allowed({ConsoleLine::Banner}),
       memoryGrowthKiB(kBaseGrowthKiB),

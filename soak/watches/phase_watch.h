@@ -22,7 +22,9 @@ const long kGrowthKiBPerThousand = 3 * 1024;
 
 class PhaseWatch {
 public:
-    /// Takes the server's figures and the length of its console output now.
+    /// Takes the server's figures once no spare is on its way (each has a
+    /// thread of its own until it is ready), and the length of its console
+    /// output now.
     PhaseWatch(ServerProcess& server, Report& report, const std::string& scenario);
 
     const ProcessFigures& Before() const { return before; }

@@ -22,6 +22,21 @@ int DescriptorCountOf(pid_t pid)
     return count;
 }
 
+int ThreadsNamed(pid_t pid, const std::string& name)
+{
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task/";
+    int named = 0;
+    if (DIR* folder = opendir(tasks.c_str())) {
+        while (dirent* entry = readdir(folder)) {
+            std::string comm;
+            if (entry->d_name[0] != '.' && std::getline(std::ifstream(tasks + entry->d_name + "/comm"), comm))
+                named += comm == name ? 1 : 0;
+        }
+        closedir(folder);
+    }
+    return named;
+}
+
 long StatusField(pid_t pid, const std::string& name)
 {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");

@@ -16,6 +16,10 @@ int DescriptorCountOf(pid_t pid);
 /// the process or the field is not there.
 long StatusField(pid_t pid, const std::string& name);
 
+/// Threads of process `pid` with the name `name` (/proc/PID/task/TID/comm).
+/// Reads a file per thread.
+int ThreadsNamed(pid_t pid, const std::string& name);
+
 /// The processes whose parent is `parent`; with `zombiesOnly`, those that
 /// have ended and were not reaped.
 std::vector<pid_t> ChildrenOf(pid_t parent, bool zombiesOnly = false);
