@@ -7,6 +7,7 @@
 #include "soak/watches/peak_sampler.h"
 #include "soak/watches/phase_watch.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -81,22 +82,37 @@ private:
     std::string previous;
 };
 
-void DocumentFloodRows(ServerProcess& server, const std::string& scenario, Report& report)
+// Each request is answered whole, or 503 once it has waited for PHP as long
+// as the server lets it; the first round never waits, so at least as many
+// as PHP may run at once are answered whole.
+void DocumentFloodRows(ServerProcess& server, PhaseWatch& watch, const std::string& scenario, Report& report)
 {
     const long beforeKiB = server.Figures().residentKiB;
     PeakSampler peak(server, 50);
     BurstResult burst;
+    std::size_t refused = 0;
     RunBurst(
         kPort, [](std::size_t) { return Get(kDocumentTarget); },
-        [](const ParsedResponse& response) {
-            return response.statusLine == "HTTP/1.1 200 OK" && response.body == kDocumentEcho;
+        [&refused](const ParsedResponse& response) {
+            const bool refusal = response.statusLine == "HTTP/1.1 503 Service Unavailable" &&
+                                 !HeaderField(response, "Retry-After").empty();
+            refused += refusal ? 1 : 0;
+            return refusal || (response.statusLine == "HTTP/1.1 200 OK" && response.body == kDocumentEcho);
         },
         kDocumentRequests, kFloodTimeoutMs, burst);
     peak.Stop();
+    watch.Expect(ConsoleLine::QueueWaitTooLong, refused > 0 ? 1 : 0);
+    const std::size_t whole = burst.answered - std::min(refused, burst.answered);
+    const std::size_t firstRound =
+        std::min<std::size_t>(ProgramBounds().php.processes, static_cast<std::size_t>(kDocumentRequests));
     char took[48];
     std::snprintf(took, sizeof took, " in %.0f s", burst.latencies.Percentile(100) / 1000);
-    report.Row(scenario, std::to_string(kDocumentRequests) + " at once for a 64 MiB document: exact answer",
-               OutOf(burst.answered, kDocumentRequests) + took, burst.answered == kDocumentRequests);
+    report.Row(scenario,
+               std::to_string(kDocumentRequests) + " at once for a 64 MiB document: exact answer, or 503 with " +
+                   "Retry-After once it waited " + std::to_string(ProgramBounds().php.queueWaitMilliseconds / 1000) +
+                   " s",
+               OutOf(burst.answered, kDocumentRequests) + " (" + std::to_string(refused) + " of them 503)" + took,
+               burst.answered == kDocumentRequests && whole >= firstRound);
     const long rise = peak.ResidentKiB() - beforeKiB;
     report.Row(scenario, "its server memory at the peak: rise (< " + MiB(kDocumentRiseBoundKiB) + ")",
                MiB(rise) + " (" + MiB(beforeKiB) + " → " + MiB(peak.ResidentKiB()) + "), " +
@@ -152,7 +168,7 @@ void LargeDocumentRun(const SoakSite& site, const std::string& php, Report& repo
         PhaseWatch watch(server, report, scenario);
         watch.AllowMemoryGrowth(kBaseGrowthKiB +
                                 kGrowthKiBPerThousand * (kDocumentRequests + kExecutableRequests) / 1000);
-        DocumentFloodRows(server, scenario, report);
+        DocumentFloodRows(server, watch, scenario, report);
         ExecutableFloodRows(server, scenario, report);
         watch.Finish();
         StopRow(server, scenario, kStopBoundMs, report);
