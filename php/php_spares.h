@@ -59,8 +59,9 @@ constexpr char kStartUpReaderName[] = "php start-up";
 /// again. A starter thread keeps them topped up in the background (the rule
 /// at PhpSpareSettings::pageHoldsACoreMilliseconds); a request waits for a
 /// spare being started rather than start PHP beside it, and starts its own
-/// only when none is ready and none is on its way for it. A spare older than the age limit is ended and
-/// replaced, so that a change to PHP's configuration applies within that age.
+/// only when none is ready and none is on its way for it. A spare older
+/// than the age limit is ended and replaced, so that a change to PHP's
+/// configuration applies within that age.
 class PhpSpares {
 public:
     /// `processors`: the cores that start-ups and pages share.
@@ -83,9 +84,9 @@ public:
     /// other request waits for, once it is ready (only once a spare has been
     /// ready since Start: a program that writes no start-up line is never
     /// waited for, and a late one is ended at its start-up limit). Nothing
-    /// when there is neither: the caller starts its own PHP. With `countOwnStart`, that
-    /// start counts as a start-up under way from the moment nothing is
-    /// returned until OwnStartDone.
+    /// when there is neither: the caller starts its own PHP. With
+    /// `countOwnStart`, that start counts as a start-up under way from the
+    /// moment nothing is returned until OwnStartDone.
     std::optional<PhpProcess> Take(bool countOwnStart = false);
     /// A request's own start-up is done (its PHP wrote its first output or
     /// ended), or was not made.

@@ -195,12 +195,18 @@ std::size_t RunningCopies(const std::string& program)
     return copies;
 }
 
-// The spares the server starts: Wine tells a program the machine's online
-// processors, whatever this process's affinity.
-std::size_t ExpectedSpares()
+// Wine tells a program the machine's online processors, whatever this
+// process's affinity.
+unsigned OnlineProcessors()
 {
     const long online = sysconf(_SC_NPROCESSORS_ONLN);
-    return PhpSpareCount(online > 0 ? static_cast<unsigned>(online) : 1);
+    return online > 0 ? static_cast<unsigned>(online) : 1;
+}
+
+// The spares the server starts.
+std::size_t ExpectedSpares()
+{
+    return PhpSpareCount(OnlineProcessors());
 }
 
 // The PHP processes the server runs at once: from the machine's online
@@ -208,8 +214,7 @@ std::size_t ExpectedSpares()
 // does.
 std::size_t ExpectedSlots()
 {
-    const long online = sysconf(_SC_NPROCESSORS_ONLN);
-    return PhpProcessLimit(online > 0 ? static_cast<unsigned>(online) : 1, PhysicalMemoryBytes());
+    return PhpProcessLimit(OnlineProcessors(), PhysicalMemoryBytes());
 }
 
 // Whether `count` names are in `folder` within 2 minutes.

@@ -136,6 +136,11 @@ std::vector<double> EarliestEndFrom(const std::vector<double>& endedMs)
     return earliest;
 }
 
+bool QueueRefusal(const ParsedResponse& response)
+{
+    return response.statusLine == "HTTP/1.1 503 Service Unavailable" && !HeaderField(response, "Retry-After").empty();
+}
+
 std::size_t Overtaken(const std::vector<double>& sentMs, const std::vector<double>& endedMs, double slackMs,
                       double skewMs)
 {

@@ -34,6 +34,10 @@ void RunBurst(unsigned short port, const std::function<std::string(std::size_t)>
               const std::function<bool(const ParsedResponse&)>& isRight, std::size_t count, int timeoutMs,
               BurstResult& result);
 
+/// Whether `response` is the 503 with Retry-After of a request that waited
+/// for PHP as long as the server lets it.
+bool QueueRefusal(const ParsedResponse& response);
+
 /// The requests whose answer ended more than `slackMs` after that of a
 /// request sent at least `skewMs` later: a queue kept in arrival order has
 /// none. The skew allows for the server's own threads, which reach its queue

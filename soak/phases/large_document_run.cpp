@@ -94,8 +94,7 @@ void DocumentFloodRows(ServerProcess& server, PhaseWatch& watch, const std::stri
     RunBurst(
         kPort, [](std::size_t) { return Get(kDocumentTarget); },
         [&refused](const ParsedResponse& response) {
-            const bool refusal = response.statusLine == "HTTP/1.1 503 Service Unavailable" &&
-                                 !HeaderField(response, "Retry-After").empty();
+            const bool refusal = QueueRefusal(response);
             refused += refusal ? 1 : 0;
             return refusal || (response.statusLine == "HTTP/1.1 200 OK" && response.body == kDocumentEcho);
         },

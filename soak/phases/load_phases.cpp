@@ -277,8 +277,7 @@ void BurstPhase(ServerProcess& server, Report& report)
     std::size_t refused = 0;
     const std::string body = "slept " + std::to_string(kBurstSleepSeconds);
     const auto servedOrRefused = [&](const ParsedResponse& response) {
-        const bool refusal = response.statusLine == "HTTP/1.1 503 Service Unavailable" &&
-                             !HeaderField(response, "Retry-After").empty();
+        const bool refusal = QueueRefusal(response);
         refused += refusal ? 1 : 0;
         return refusal || (response.statusLine == "HTTP/1.1 200 OK" && response.body == body);
     };
