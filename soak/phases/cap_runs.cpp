@@ -27,6 +27,11 @@ const std::size_t kRoomConnections = 400;
 // Less than the smallest thread stack: no new thread can be had.
 const long kSlackKiB = 16;
 const int kRefusedConnections = 10;
+// A thread's stack goes back to the system when the thread ends, instead of
+// to glibc's cache: a cached stack (a spare's start-up reader leaves one the
+// size of a script writer's) would serve the next thread without a new
+// mapping, and the limit would not show.
+const char* const kNoStackCache = "GLIBC_TUNABLES=glibc.pthread.stack_cache_size=0";
 
 // Waits, for each batch of connections, until the server has a thread for each.
 std::size_t OpenHeld(IdleConnections& idle, const ServerProcess& server, long baseThreads, std::size_t count,
@@ -133,13 +138,11 @@ void DescriptorCapRun(const SoakSite& site, const std::string& php, Report& repo
 void ThreadExhaustionRun(const SoakSite& site, const std::string& php, Report& report)
 {
     const std::string scenario = "no thread to be had";
-    ServerProcess server(site.Program(), php, site.Path("server-threads.log"));
+    ServerProcess server(site.Program(), php, site.Path("server-threads.log"), 0, {kNoStackCache});
     if (!StartedOrReported(server, scenario, report))
         return;
     const ProcessFigures started = server.Figures();
-    // So that what a request allocates is in place before the limit. Not the
-    // long script: the stack its script writer leaves in the thread library's
-    // cache would serve the next writer without a new mapping.
+    // So that what a request allocates is in place before the limit.
     LatencyLog warmUp;
     for (int i = 0; i < 5; ++i)
         Probe(warmUp);

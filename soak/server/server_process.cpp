@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 ServerProcess::ServerProcess(const std::string& program, const std::string& phpPath, const std::string& logPath,
-                             long openFileLimit)
+                             long openFileLimit, const std::vector<std::string>& environment)
     : logPath(logPath)
 {
     int inputPipe[2];
@@ -25,6 +25,7 @@ ServerProcess::ServerProcess(const std::string& program, const std::string& phpP
     launch.input = inputPipe[0];
     launch.output = launch.error = log;
     launch.openFileLimit = openFileLimit;
+    launch.environment = environment;
     pid = LaunchChild(launch);
     if (log >= 0)
         close(log);

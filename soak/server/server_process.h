@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 /// What /proc shows of a running process.
 struct ProcessFigures {
@@ -27,9 +28,10 @@ struct StopResult {
 class ServerProcess {
 public:
     /// Starts `program` with `phpPath`; its output goes to `logPath`. A
-    /// non-zero `openFileLimit` becomes its soft and hard descriptor limit.
+    /// non-zero `openFileLimit` becomes its soft and hard descriptor limit;
+    /// `environment` (NAME=value) is added to what it inherits.
     ServerProcess(const std::string& program, const std::string& phpPath, const std::string& logPath,
-                  long openFileLimit = 0);
+                  long openFileLimit = 0, const std::vector<std::string>& environment = {});
     /// Kills the program if it still runs.
     ~ServerProcess();
     ServerProcess(const ServerProcess&) = delete;

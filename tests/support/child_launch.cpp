@@ -19,8 +19,21 @@ void PlaceDescriptor(int from, int to)
         dup2(from, to);
 }
 
+// This process's environment with `added` after it. The pointers point
+// into `added` and into the environment itself.
+std::vector<char*> EnvironmentWith(std::vector<std::string>& added)
+{
+    std::vector<char*> envp;
+    for (char** variable = environ; *variable != nullptr; ++variable)
+        envp.push_back(*variable);
+    for (std::string& variable : added)
+        envp.push_back(&variable[0]);
+    envp.push_back(nullptr);
+    return envp;
+}
+
 // In the child, between fork and exec: only calls that are safe there.
-[[noreturn]] void BecomeProgram(const ChildLaunch& launch, char* const* argv)
+[[noreturn]] void BecomeProgram(const ChildLaunch& launch, char* const* argv, char* const* envp)
 {
     setsid();
     // Every signal at its default, as a shell starts a program: what this
@@ -43,7 +56,7 @@ void PlaceDescriptor(int from, int to)
         const rlimit limit = {static_cast<rlim_t>(launch.openFileLimit), static_cast<rlim_t>(launch.openFileLimit)};
         setrlimit(RLIMIT_NOFILE, &limit);
     }
-    execv(argv[0], argv);
+    execve(argv[0], argv, envp);
     _exit(127);
 }
 
@@ -57,9 +70,11 @@ pid_t LaunchChild(const ChildLaunch& launch)
     for (std::string& argument : copies)
         argv.push_back(&argument[0]);
     argv.push_back(nullptr);
+    std::vector<std::string> added(launch.environment);
+    const std::vector<char*> envp = EnvironmentWith(added);
     const pid_t pid = fork();
     if (pid == 0)
-        BecomeProgram(launch, argv.data());
+        BecomeProgram(launch, argv.data(), envp.data());
     return pid;
 }
 

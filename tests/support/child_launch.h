@@ -20,6 +20,8 @@ struct ChildLaunch {
     std::vector<int> closed;
     /// Its soft and hard limit on open descriptors, when not 0.
     long openFileLimit = 0;
+    /// Variables added to the environment it inherits, as NAME=value.
+    std::vector<std::string> environment;
 };
 
 /// Starts the program; its process id, or -1 when it could not be forked. A
