@@ -57,6 +57,20 @@ int ClosedWithoutAnswer(int count)
     return closed;
 }
 
+// Even uncached, a detached thread's stack stays in glibc's cache after the
+// thread ends, as it is still in use then, until the next thread ends: the
+// last spare's start-up reader would leave one the size of a script
+// writer's. A connection's thread, ended after it, frees that stack; its own
+// serves the first idle connection, which is the size it fits.
+void FlushStackCache(const ServerProcess& server, long baseThreads)
+{
+    {
+        TestClient flush(kPort);
+        WaitUntil([&] { return server.Figures().threads > baseThreads; }, 10000);
+    }
+    WaitUntil([&] { return server.Figures().threads <= baseThreads; }, 10000);
+}
+
 std::string Statuses(const std::string& first, const std::string& second)
 {
     return (first.empty() ? std::string("no answer") : first) + "; " +
@@ -69,6 +83,7 @@ std::string Statuses(const std::string& first, const std::string& second)
 void WhileLimited(ServerProcess& server, const ProcessFigures& before, const std::string& scenario,
                   Report& report)
 {
+    FlushStackCache(server, before.threads);
     IdleConnections room;
     OpenHeld(room, server, before.threads, kRoomConnections, 100, 10000);
     TestClient waiting(kPort);
@@ -150,6 +165,9 @@ void ThreadExhaustionRun(const SoakSite& site, const std::string& php, Report& r
     PhaseWatch watch(server, report, scenario);
     watch.Expect(ConsoleLine::NoThreadForConnection, kRefusedConnections);
     watch.Expect(ConsoleLine::OtherThreadFailure, 1);  // The script writer's.
+    // The spare that replaces the one the request took may be started while
+    // the limit holds; its start-up reader then gets no thread.
+    watch.Allow(ConsoleLine::SparesPaused);
     WhileLimited(server, watch.Before(), scenario, report);
     ServedAgainRow(server, scenario, report);
     watch.Finish();

@@ -70,6 +70,9 @@ ConsoleLine ClassifyConsoleLine(const std::string& line)
         return ConsoleLine::DiskFull;
     if (StartsWith(line, "PHP ended with exit code") && Has(line, "before its headers"))
         return ConsoleLine::FailedBeforeHeaders;
+    if (StartsWith(line, "Spare PHP processes cannot be started") ||
+        StartsWith(line, "No thread to start spare PHP processes"))
+        return ConsoleLine::SparesPaused;
     if (StartsWith(line, "Cannot open "))
         return ConsoleLine::DocumentWithoutResources;
     const std::string lower = Lower(line);
@@ -115,6 +118,8 @@ const char* ConsoleLineName(ConsoleLine kind)
         return "PHP's output without room on disk";
     case ConsoleLine::AnswerTooSlow:
         return "answer given up, taken too slowly";
+    case ConsoleLine::SparesPaused:
+        return "spares paused";
     case ConsoleLine::OtherThreadFailure:
         return "other thread failure";
     case ConsoleLine::Other:

@@ -22,6 +22,7 @@ enum class ConsoleLine {
     AddressCap,        // connections from one address past its cap: closed, one line a burst
     DiskFull,          // PHP's output found no room in the disk budget, or could not be written
     AnswerTooSlow,     // an answer its client took too long for, by the pace the server asks
+    SparesPaused,      // spare PHP processes could not be started (no process, no thread): retried later
     OtherThreadFailure,  // any other line about a thread that could not be had (PHP's script writer)
     Other,
 };
