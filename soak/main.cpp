@@ -63,8 +63,8 @@ long RaiseOwnOpenFileLimit()
 // Warms up, so that the start figures hold what stays allocated anyway; the
 // last connections may still be closing, so the figures are read once the
 // server holds no more threads and descriptors than before the first. Gives
-// the p99 of one client alone, which later phases are held to.
-double StartRows(ServerProcess& server, Report& report)
+// the median of one client alone, which a later phase is held to.
+AloneLatency StartRows(ServerProcess& server, Report& report)
 {
     const std::string scenario = "start (after " + std::to_string(kWarmUpRequests) + " requests)";
     const ProcessFigures started = server.Figures();
@@ -78,7 +78,10 @@ double StartRows(ServerProcess& server, Report& report)
                    std::to_string(start.descriptors));
     report.Row(scenario, "one client alone: p50 / p99 / max", BoundedSummary(alone, kAloneP99BoundMs),
                WithinBound(alone, kAloneP99BoundMs));
-    return alone.Percentile(99);
+    AloneLatency latency;
+    latency.p50Ms = alone.Percentile(50);
+    latency.p99BoundMs = kAloneP99BoundMs;
+    return latency;
 }
 
 // Runs the phase `name` unless SOAK_PHASES leaves it out.
@@ -100,7 +103,7 @@ bool MainRun(const SoakSite& site, const std::string& php, Report& report)
         return false;
     }
     WaitForSpares(server);
-    const double aloneP99Ms = StartRows(server, report);
+    const AloneLatency alone = StartRows(server, report);
     Run("long-run", [&] { LongRunPhase(server, report); });
     Run("idle", [&] { IdlePhase(server, report); });
     Run("hostile", [&] { HostilePhase(server, report); });
@@ -110,7 +113,7 @@ bool MainRun(const SoakSite& site, const std::string& php, Report& report)
     Run("stderr", [&] { StandardErrorPhase(server, report); });
     Run("batteries", [&] { BatteriesPhase(server, site, report); });
     Run("header-deadline", [&] { HeaderDeadlinePhase(server, report); });
-    Run("non-readers", [&] { NonReaderPhase(server, aloneP99Ms, report); });
+    Run("non-readers", [&] { NonReaderPhase(server, alone, report); });
     StopRow(server, "stop", kStopBoundMs, report);
     return true;
 }

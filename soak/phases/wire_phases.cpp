@@ -152,17 +152,20 @@ void HeaderDeadlinePhase(ServerProcess& server, Report& report)
 namespace {
 
 // While the clients wait for their answers to be read, PHP is free again: a
-// third client must be served as fast as one alone.
-void ThirdClientRow(std::size_t waiting, double aloneP99Ms, const std::string& scenario, Report& report)
+// third client must be served as fast as one alone. Medians are compared:
+// the p99 of a few dozen requests is their slowest, which a spare that was
+// not ready yet decides, so it is held to the same bound as alone.
+void ThirdClientRow(std::size_t waiting, const AloneLatency& alone, const std::string& scenario, Report& report)
 {
     LatencyLog log;
     for (int i = 0; i < kThirdClientRequests; ++i)
         Probe(log);
-    const double bound = kThirdClientFactor * aloneP99Ms;
+    const double p50Bound = kThirdClientFactor * alone.p50Ms;
     report.Row(scenario,
-               "a third client while " + std::to_string(waiting) + " of them waited: p50 / p99 / max (2 × " +
-                   Rounded(aloneP99Ms) + " ms, alone)",
-               BoundedSummary(log, bound), WithinBound(log, bound));
+               "a third client while " + std::to_string(waiting) + " of them waited: p50 / p99 / max (p50 ≤ 2 × " +
+                   Rounded(alone.p50Ms) + " ms, alone)",
+               BoundedSummary(log, alone.p99BoundMs),
+               WithinBound(log, alone.p99BoundMs) && log.Percentile(50) <= p50Bound);
 }
 
 // The k-th answer given up against the k-th begun: each is given up between
@@ -209,7 +212,7 @@ void AwaitGivenUp(ConsoleLineClock& givenUp, const std::vector<double>& begunMs,
 
 }  // namespace
 
-void NonReaderPhase(ServerProcess& server, double aloneP99Ms, Report& report)
+void NonReaderPhase(ServerProcess& server, const AloneLatency& alone, Report& report)
 {
     const long count = Setting("SOAK_NON_READERS", 2000);
     const std::string scenario =
@@ -233,7 +236,7 @@ void NonReaderPhase(ServerProcess& server, double aloneP99Ms, Report& report)
                OutOf(begun, count) + " in " + Rounded(MillisecondsSince(origin) / 1000) + " s (" +
                    std::to_string(refused) + " of them 503)",
                begun == static_cast<std::size_t>(count));
-    ThirdClientRow(begun - givenUp.Count(), aloneP99Ms, scenario, report);
+    ThirdClientRow(begun - givenUp.Count(), alone, scenario, report);
     AwaitGivenUp(givenUp, clients.BegunMs(), asked, origin);
     peak.Stop();
     report.Row(scenario, "server resident memory at the peak (goal < " + MiB(kNonReaderPeakGoalKiB) + ")",

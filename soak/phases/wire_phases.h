@@ -10,7 +10,13 @@
 /// SOAK_DEADLINE_FLOOD connections (3000), half silent, half trickling a
 /// header byte every 2 s, beside a well-behaved client.
 void HeaderDeadlinePhase(ServerProcess& server, Report& report);
+/// One client alone at the start: its median, and the bound its p99 is held to.
+struct AloneLatency {
+    double p50Ms = 0;
+    double p99BoundMs = 0;
+};
+
 /// SOAK_NON_READERS clients (2000) that ask for a 3 MiB page and never read
-/// it; a third client is held to twice `aloneP99Ms`, the p99 of one client
-/// alone at the start.
-void NonReaderPhase(ServerProcess& server, double aloneP99Ms, Report& report);
+/// it; meanwhile a third client's median is held to twice that of one client
+/// alone, and its p99 to the same bound.
+void NonReaderPhase(ServerProcess& server, const AloneLatency& alone, Report& report);
