@@ -10,6 +10,7 @@
 /// SOAK_DEADLINE_FLOOD connections (3000), half silent, half trickling a
 /// header byte every 2 s, beside a well-behaved client.
 void HeaderDeadlinePhase(ServerProcess& server, Report& report);
+
 /// One client alone at the start: its median, and the bound its p99 is held to.
 struct AloneLatency {
     double p50Ms = 0;

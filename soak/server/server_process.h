@@ -29,7 +29,7 @@ class ServerProcess {
 public:
     /// Starts `program` with `phpPath`; its output goes to `logPath`. A
     /// non-zero `openFileLimit` becomes its soft and hard descriptor limit;
-    /// `environment` (NAME=value) is added to what it inherits.
+    /// `environment` (NAME=value) is set in what it inherits.
     ServerProcess(const std::string& program, const std::string& phpPath, const std::string& logPath,
                   long openFileLimit = 0, const std::vector<std::string>& environment = {});
     /// Kills the program if it still runs.

@@ -1,6 +1,8 @@
 #include "support/child_launch.h"
 
+#include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -19,13 +21,25 @@ void PlaceDescriptor(int from, int to)
         dup2(from, to);
 }
 
-// This process's environment with `added` after it. The pointers point
-// into `added` and into the environment itself.
+// Whether `variable` (NAME=value) sets one of the names that `added` sets.
+bool SetByOneOf(const char* variable, const std::vector<std::string>& added)
+{
+    for (const std::string& setting : added) {
+        const std::size_t nameLength = std::min(setting.find('='), setting.size());
+        if (std::strncmp(variable, setting.c_str(), nameLength) == 0 && variable[nameLength] == '=')
+            return true;
+    }
+    return false;
+}
+
+// This process's environment with `added` in place of what it sets. The
+// pointers point into `added` and into the environment itself.
 std::vector<char*> EnvironmentWith(std::vector<std::string>& added)
 {
     std::vector<char*> envp;
     for (char** variable = environ; *variable != nullptr; ++variable)
-        envp.push_back(*variable);
+        if (!SetByOneOf(*variable, added))
+            envp.push_back(*variable);
     for (std::string& variable : added)
         envp.push_back(&variable[0]);
     envp.push_back(nullptr);

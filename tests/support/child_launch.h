@@ -20,7 +20,7 @@ struct ChildLaunch {
     std::vector<int> closed;
     /// Its soft and hard limit on open descriptors, when not 0.
     long openFileLimit = 0;
-    /// Variables added to the environment it inherits, as NAME=value.
+    /// Variables set in the environment it inherits, as NAME=value.
     std::vector<std::string> environment;
 };
 
