@@ -217,10 +217,32 @@ std::size_t ExpectedSlots()
     return PhpProcessLimit(OnlineProcessors(), PhysicalMemoryBytes());
 }
 
-// Whether `count` names are in `folder` within 2 minutes.
-bool ReachesEntries(const std::string& folder, std::size_t count)
+// The stand-ins that have come to the gate `folder` ("started-ID").
+std::size_t StartedAt(const std::string& folder)
 {
-    return WaitUntil([&] { return Entries(folder).size() == count; }, 120000);
+    std::size_t started = 0;
+    for (const std::string& name : Entries(folder))
+        started += name.compare(0, 8, "started-") == 0 ? 1 : 0;
+    return started;
+}
+
+// Whether at least `count` stand-ins come to the gate `folder` within 2 minutes.
+bool ReachesGate(const std::string& folder, std::size_t count)
+{
+    return WaitUntil([&] { return StartedAt(folder) >= count; }, 120000);
+}
+
+// The most stand-ins that were at the gate `folder` at once, as each counted
+// them when it came.
+std::size_t MostAtOnce(const std::string& folder)
+{
+    std::size_t most = 0;
+    for (const std::string& name : Entries(folder)) {
+        std::size_t together = 0;
+        if (name.compare(0, 8, "started-") == 0 && std::ifstream(folder + "/" + name) >> together)
+            most = std::max(most, together);
+    }
+    return most;
 }
 
 // A private Wine prefix in a temporary folder for the whole run, with Wine's
@@ -537,12 +559,13 @@ TEST_F(WindowsSmokeServing, MoreRequestsAtOnceThanPhpProcessesAreEachAnswered)
     }
     // The stand-ins wait at the gate: as many start as PHP may run at once,
     // and the other requests wait for their turn.
-    EXPECT_TRUE(ReachesEntries(gate, ExpectedSlots())) << Entries(gate).size() << " of " << ExpectedSlots();
+    EXPECT_TRUE(ReachesGate(gate, ExpectedSlots())) << StartedAt(gate) << " of " << ExpectedSlots();
     std::ofstream(gate + "/open") << "open";
     for (std::thread& client : clients)
         client.join();
     for (int id = 0; id < kRequests; ++id)
         EXPECT_EQ(answers[id], "id=" + std::to_string(id));
+    EXPECT_EQ(MostAtOnce(gate), ExpectedSlots());
     fs::remove_all(gate, error);
 }
 
@@ -590,7 +613,7 @@ TEST_F(WindowsSmokeServing, TurnsGoRoundTheAddressesAndAClientThatLeftRunsNoPhp)
     const std::size_t kHolders = slots + 8;
     for (std::size_t id = 0; id < kHolders; ++id)
         clients.push_back(ask("127.0.0.1", "hold", std::to_string(id)));
-    ASSERT_TRUE(ReachesEntries(hold, slots)) << Entries(hold).size() << " of " << slots;
+    ASSERT_TRUE(ReachesGate(hold, slots)) << StartedAt(hold) << " of " << slots;
     // A request waits for PHP once the server has read it: each is read
     // before the next address's, so that the arrival order is the sending order.
     const auto read = [](const char* client, const TestClient& sent) {
@@ -607,12 +630,14 @@ TEST_F(WindowsSmokeServing, TurnsGoRoundTheAddressesAndAClientThatLeftRunsNoPhp)
     ASSERT_TRUE(read("0200007F", *clients.back()));
     std::ofstream(hold + "/open") << "open";
     // Once every slot is at the gate "next", no other request can start.
-    EXPECT_TRUE(ReachesEntries(next, slots)) << Entries(next).size() << " of " << slots;
+    EXPECT_TRUE(ReachesGate(next, slots)) << StartedAt(next) << " of " << slots;
     EXPECT_TRUE(fs::exists(next + "/started-other")) << "127.0.0.2 waited behind every request of 127.0.0.1";
     std::ofstream(next + "/open") << "open";
     for (const std::unique_ptr<TestClient>& client : clients)
         EXPECT_EQ(ParseResponse(client->ReadUntilClosed(180000)).statusLine, "HTTP/1.1 200 OK");
     EXPECT_FALSE(fs::exists(next + "/started-gone")) << "PHP ran for a client that had left";
+    EXPECT_LE(MostAtOnce(hold), slots);
+    EXPECT_LE(MostAtOnce(next), slots);
     for (const std::string& gate : {hold, next})
         fs::remove_all(gate, error);
 }

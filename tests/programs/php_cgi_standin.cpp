@@ -24,7 +24,9 @@
 //   #standin gate        it makes "GATE/started-ID" in its working folder (ID: the
 //                        value of $_GET['id'], GATE that of $_GET['gate'], else
 //                        "gate"), waits up to 60 s for "GATE/open", and the body
-//                        is "id=ID"
+//                        is "id=ID"; "started-ID" holds how many stand-ins were
+//                        at the gate as it came, itself included (each keeps
+//                        "GATE/at-ID" there until it leaves)
 //   #standin stall       (in the first 64 KiB of the script) once it has read
 //                        those, it makes "stall/started-ID" in its working folder
 //                        and waits up to 60 s for "stall/go-ID" before it reads
@@ -136,12 +138,29 @@ std::string ReadAllInput(SystemClock::time_point& firstByte)
     return input;
 }
 
+// The names in `folder` that begin with `prefix`.
+std::size_t CountNamed(const std::string& folder, const std::string& prefix)
+{
+    std::size_t count = 0;
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, error))
+        count += entry.path().filename().string().compare(0, prefix.size(), prefix) == 0 ? 1 : 0;
+    return count;
+}
+
 std::string PassGate(const std::string& gate, const std::string& id)
 {
-    std::ofstream(gate + "/started-" + id) << id;
+    // Made before it counts and removed before it ends, so that a PHP the
+    // server starts in its place (once this one has ended) never counts it.
+    const std::string here = gate + "/at-" + id;
+    std::ofstream(here) << id;
+    const std::size_t together = CountNamed(gate, "at-");
+    std::ofstream(gate + "/started-" + id) << together;
     const auto deadline = std::chrono::steady_clock::now() + kHoldTime;
     while (!fs::exists(gate + "/open") && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::error_code error;
+    fs::remove(here, error);
     return "id=" + id;
 }
 
